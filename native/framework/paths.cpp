@@ -1,0 +1,123 @@
+#include "paths.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace fw {
+namespace {
+
+namespace fs = std::filesystem;
+
+Result<fs::path> home_dir() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0')
+    return make_error("cannot find the home directory: HOME is not set");
+  fs::path path(home);
+  if (!path.is_absolute())
+    return make_error("cannot find the home directory: HOME is not an absolute path");
+  return path;
+}
+
+Status check_identifier(std::string_view identifier) {
+  if (identifier.empty() || identifier == "." || identifier == ".." ||
+      identifier.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+    return make_error("invalid application identifier \"" + std::string(identifier) + "\"");
+  return {};
+}
+
+#ifndef __APPLE__
+
+// A relative value is ignored, as the base-directory convention requires.
+std::optional<fs::path> absolute_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  fs::path path(value);
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
+}
+
+Result<fs::path> base_dir(const char* variable, const char* below_home) {
+  if (auto path = absolute_env(variable)) return *std::move(path);
+  auto home = home_dir();
+  if (!home) return home;
+  return *home / below_home;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// The file is written for a shell to source: KEY="value", where the value is absolute or starts
+// with "$HOME". Lines of any other shape are skipped; the last valid assignment wins, as it would
+// in the shell.
+std::optional<fs::path> desktop_from_user_dirs(const fs::path& file, const fs::path& home) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  constexpr std::string_view kKey = "XDG_DESKTOP_DIR=";
+  std::optional<fs::path> found;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string_view entry = trim(line);
+    if (!entry.starts_with(kKey)) continue;
+    entry.remove_prefix(kKey.size());
+    if (entry.size() < 2 || entry.front() != '"' || entry.back() != '"') continue;
+    entry = entry.substr(1, entry.size() - 2);
+    std::string value;
+    for (std::size_t i = 0; i < entry.size(); ++i) {
+      if (entry[i] == '\\' && i + 1 < entry.size()) ++i;
+      value += entry[i];
+    }
+    constexpr std::string_view kHome = "$HOME";
+    if (value == kHome) {
+      found = home;
+    } else if (value.starts_with("$HOME/")) {
+      found = home / value.substr(kHome.size() + 1);
+    } else if (fs::path(value).is_absolute()) {
+      found = fs::path(value);
+    }
+  }
+  return found;
+}
+
+#endif
+
+}  // namespace
+
+Result<AppDirs> app_dirs(std::string_view identifier) {
+  if (auto valid = check_identifier(identifier); !valid) return std::move(valid).take_error();
+  const fs::path id{std::string(identifier)};
+#ifdef __APPLE__
+  auto home = home_dir();
+  if (!home) return std::move(home).take_error();
+  const fs::path data = *home / "Library" / "Application Support" / id;
+  return AppDirs{data, data, *home / "Library" / "Logs" / id};
+#else
+  auto data_home = base_dir("XDG_DATA_HOME", ".local/share");
+  if (!data_home) return std::move(data_home).take_error();
+  auto state_home = base_dir("XDG_STATE_HOME", ".local/state");
+  if (!state_home) return std::move(state_home).take_error();
+  const fs::path data = *data_home / id;
+  return AppDirs{data, data, *state_home / id / "logs"};
+#endif
+}
+
+Result<fs::path> desktop_dir() {
+  auto home = home_dir();
+  if (!home) return home;
+#ifdef __APPLE__
+  return *home / "Desktop";
+#else
+  auto config_home = base_dir("XDG_CONFIG_HOME", ".config");
+  if (!config_home) return config_home;
+  if (auto found = desktop_from_user_dirs(*config_home / "user-dirs.dirs", *home))
+    return *std::move(found);
+  return *home / "Desktop";
+#endif
+}
+
+}  // namespace fw

@@ -1,0 +1,73 @@
+#include "stub_plugin.hpp"
+
+#include <algorithm>
+
+namespace fw::plugins {
+
+StubPlugin::StubPlugin(std::string name, std::vector<acl::Permission> permissions)
+    : name_(std::move(name)), permissions_(std::move(permissions)) {}
+
+void StubPlugin::invoke(const std::string& command, const Invocation& /*call*/,
+                        const Resolver& resolver, AppHandle& /*app*/) {
+  resolver.reject("The " + name_ + " plugin's command " + command +
+                  " is not available in this build");
+}
+
+std::vector<acl::Permission> command_permissions(const std::string& plugin,
+                                                 const std::vector<std::string>& commands,
+                                                 const std::vector<std::string>& default_set) {
+  std::vector<acl::Permission> out;
+  acl::Permission defaults{"default", {}, {}, {}};
+  for (const auto& command : commands) {
+    std::string hyphenated = command;
+    std::replace(hyphenated.begin(), hyphenated.end(), '_', '-');
+    const std::string call = "plugin:" + plugin + "|" + command;
+    out.push_back({"allow-" + hyphenated, {call}, {}, {}});
+    out.push_back({"deny-" + hyphenated, {}, {call}, {}});
+    if (std::find(default_set.begin(), default_set.end(), command) != default_set.end())
+      defaults.includes.push_back("allow-" + hyphenated);
+  }
+  out.push_back(std::move(defaults));
+  return out;
+}
+
+std::unique_ptr<Plugin> make_opener_plugin() {
+  return std::make_unique<StubPlugin>(
+      "opener", command_permissions("opener", {"open_url", "open_path", "reveal_item_in_dir"},
+                                    {"open_url", "reveal_item_in_dir"}));
+}
+
+std::unique_ptr<Plugin> make_dialog_plugin() {
+  return std::make_unique<StubPlugin>(
+      "dialog", command_permissions("dialog", {"open", "save", "message", "ask", "confirm"},
+                                    {"open", "save", "message", "ask", "confirm"}));
+}
+
+std::unique_ptr<Plugin> make_fs_plugin() {
+  auto permissions = command_permissions(
+      "fs", {"read_file", "read_text_file", "write_file", "write_text_file", "read_dir", "mkdir",
+             "remove", "rename", "exists", "stat"},
+      {});
+  // Scope and folder-wide grants: they name where the file commands may reach, not commands.
+  for (const char* name : {"allow-appdata-write-recursive", "allow-appdata-read-recursive",
+                           "scope-appdata-recursive"})
+    permissions.push_back({name, {}, {}, {}});
+  return std::make_unique<StubPlugin>("fs", std::move(permissions));
+}
+
+std::unique_ptr<Plugin> make_updater_plugin() {
+  return std::make_unique<StubPlugin>(
+      "updater", command_permissions("updater", {"check", "download", "install", "download_and_install"},
+                                     {"check", "download", "install", "download_and_install"}));
+}
+
+std::unique_ptr<Plugin> make_process_plugin() {
+  return std::make_unique<StubPlugin>(
+      "process", command_permissions("process", {"exit", "restart"}, {"exit", "restart"}));
+}
+
+std::unique_ptr<Plugin> make_shell_plugin() {
+  return std::make_unique<StubPlugin>("shell", command_permissions("shell", {"open"}, {"open"}));
+}
+
+}  // namespace fw::plugins

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "http.hpp"
+#include "invoke.hpp"
+#include "result.hpp"
+
+// The loopback server between the page and the native core: pages, assets, command calls and
+// native-to-page events. Every request must come to the server's own address, from its own origin
+// (when the browser names one) and carry the per-run secret cookie; anything else is refused with
+// 403 before a handler sees it.
+namespace fw {
+
+// Answers one request of an extra route; `reply` may be called later and from any thread.
+using RouteHandler =
+    std::function<void(const http::Request& request, std::function<void(http::Response)> reply)>;
+
+struct ServerConfig {
+  std::uint16_t port = 0;             // 0: any free port
+  bool fallback_to_any_port = false;  // the preferred port is taken: take any free one (logged)
+  std::string secret;                 // per-run secret, see make_secret()
+  std::string cookie_name = "fw_session";
+  // GET /__fw/auth?secret=<secret> sets the cookie and redirects to "/". Only for runs whose
+  // address is handed to a trusted opener (a test browser); the desktop window sets its cookie
+  // without putting the secret in any URL.
+  bool allow_secret_url = false;
+  // The only thing a refused request shows: a blank page in this colour (the window's very first
+  // load happens before its cookie is set).
+  std::string splash_background = "#ffffff";
+
+  // POST /__fw/invoke. Runs on the loop thread; the resolver may answer later from any thread.
+  std::function<void(Invocation, Resolver)> on_invoke;
+  // GET|HEAD /__fw/asset/<encoded path>: `encoded_path` is still percent-encoded, query excluded.
+  std::function<http::Response(const http::Request&, std::string_view encoded_path)> on_file;
+  // Every other path outside /__fw/.
+  std::function<http::Response(const http::Request&)> on_page;
+  // Exact-path routes (query ignored), checked after the built-in ones.
+  std::vector<std::pair<std::string, RouteHandler>> routes;
+};
+
+// At least 128 random bits from the system's secure generator, as lower-case hex.
+std::string make_secret();
+
+class LoopbackServer {
+ public:
+  // The loop is run by the caller (one thread); handlers run on it.
+  LoopbackServer(boost::asio::io_context& loop, ServerConfig config);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // Binds 127.0.0.1 and starts accepting; returns the port in use.
+  Result<std::uint16_t> start();
+  // Closes the listener and every connection. Call on the loop thread (or with the loop not
+  // running); safe to call more than once.
+  void stop();
+
+  std::uint16_t port() const;
+  // "http://127.0.0.1:PORT"; empty before start().
+  std::string origin() const;
+
+  // Sends {"event": event, "payload": payload} to every open event socket. Safe from any thread.
+  void emit(std::string event, Json payload);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace fw

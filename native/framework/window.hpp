@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+
+#include "result.hpp"
+
+namespace fw {
+
+struct Monitor {
+  std::uint32_t width_px = 0;
+  std::uint32_t height_px = 0;
+  double scale_factor = 1.0;
+  std::int32_t x_px = 0;  // position of the monitor's top-left corner on the virtual screen
+  std::int32_t y_px = 0;
+};
+
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+};
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string title;
+  std::string url = "index.html";  // path below the embedded-asset origin
+  double width = 800;
+  double height = 600;
+  bool center = true;
+  bool visible = true;  // false: the page shows the window after its first render
+  bool resizable = true;
+  bool focus = true;
+  std::string background = "#ffffff";  // painted before the page's first render
+};
+
+// One top-level window holding a web view. Created by a backend before it is put on screen, so
+// that size and position can be settled first (the setup step runs against it).
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual bool has_webview() const = 0;
+  // The monitor the window is (or will be) on; nullopt when there is none.
+  virtual Result<std::optional<Monitor>> current_monitor() = 0;
+  virtual Status set_size(LogicalSize size) = 0;
+  virtual Status center() = 0;
+  // Makes the window visible (the page calls it after its first render).
+  virtual Status show() = 0;
+  virtual bool shown() const = 0;
+};
+
+// How a window's web view reaches the loopback server.
+struct PageAccess {
+  std::string origin;       // "http://127.0.0.1:PORT"
+  std::string cookie_name;  // the cookie that carries the per-run secret
+  std::string secret;
+};
+
+// A web-view engine. All calls happen on the event-loop thread.
+class WindowBackend {
+ public:
+  virtual ~WindowBackend() = default;
+  virtual std::shared_ptr<Window> create(const WindowConfig& config) = 0;
+  // Puts the created windows on screen and loads their content. `on_closed` runs on the loop
+  // once the user has closed the last window (or the engine has gone away).
+  virtual Status open(boost::asio::io_context& loop, const PageAccess& access,
+                      std::function<void()> on_closed) = 0;
+  // Closes every window and releases the engine; safe to call more than once.
+  virtual void shutdown() = 0;
+};
+
+}  // namespace fw

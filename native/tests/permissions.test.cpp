@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "lib/context.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/run.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Answer {
+  bool ok = false;
+  fw::Json payload;
+};
+
+// A built application (plugins set up against a temporary home) whose page calls are answered
+// synchronously or through the runtime.
+class PageCalls : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = fs::temp_directory_path() / ("permissions-test-" + std::to_string(::getpid()));
+    fs::create_directories(home_);
+    ::setenv("HOME", home_.c_str(), 1);
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_STATE_HOME");
+    auto builder = quorbis::make_builder();
+    auto app = builder.build(quorbis::build_app_context(builder.plugin_manifests()), {});
+    ASSERT_TRUE(app) << app.error();
+    app_ = std::move(app).value().release();
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    fs::remove_all(home_);
+  }
+
+  static Answer call(const std::string& command, fw::Json args = fw::Json::object()) {
+    std::promise<Answer> promise;
+    auto future = promise.get_future();
+    app_->invoke(fw::Invocation{command, std::move(args)},
+                 fw::Resolver([&promise](bool ok, fw::Json payload) {
+                   promise.set_value({ok, std::move(payload)});
+                 }));
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready) << command;
+    return future.get();
+  }
+
+  static inline fs::path home_;
+  static inline fw::App* app_ = nullptr;
+};
+
+TEST_F(PageCalls, RefusedNamesNeverReachTheCommand) {
+  for (const std::string name : {"test_command", "is_debug_build", "test_logging", "write_test_log",
+                                 "test_save_file_thumbnail", "test_save_file_video", "Greet",
+                                 "nonexistent_test_command_that_does_not_exist", "plugin:fs|nope"}) {
+    testing::internal::CaptureStdout();
+    const Answer answer = call(name);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(answer.ok) << name;
+    EXPECT_EQ(answer.payload, "Command " + name + " not allowed by ACL");
+    EXPECT_EQ(printed.find("test_command called"), std::string::npos) << name;
+  }
+}
+
+TEST_F(PageCalls, GrantedCommandsAreAnsweredByTheDispatcher) {
+  const Answer answer = call("greet", {{"name", "Ada"}});
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  EXPECT_TRUE(answer.payload.get<std::string>().starts_with("Hello, Ada!"));
+
+  const Answer missing = call("greet");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.payload,
+            "invalid args `name` for command `greet`: command greet missing required key name");
+}
+
+TEST_F(PageCalls, GrantedNameUnknownToTheDispatcherIsNotFound) {
+  // Granted by the capability, but its command arrives later: the dispatcher does not know it.
+  ASSERT_EQ(quorbis::find_command("get_thumbnail_path"), nullptr);
+  const Answer answer = call("get_thumbnail_path", {{"filename", "x.jpg"}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.payload, "Command get_thumbnail_path not found");
+}
+
+TEST_F(PageCalls, UnfinishedPluginsSayTheirCommandIsNotAvailable) {
+  const Answer answer = call("plugin:sql|load", {{"db", "sqlite:app.db"}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_NE(answer.payload.get<std::string>().find("not available"), std::string::npos);
+}
+
+TEST(ResolvedPermissions, MainWindowGetsExactlyTheTwentyTwoOwnCommands) {
+  auto builder = quorbis::make_builder();
+  const fw::Context context = quorbis::build_app_context(builder.plugin_manifests());
+  const std::vector<std::string> granted_own = {
+      "greet", "log_to_file", "log_console", "check_test_trigger", "get_recent_logs",
+      "save_video_file", "get_video_file", "get_video_path", "delete_video_file", "export_video",
+      "save_thumbnail_file", "get_thumbnail_file", "get_thumbnail_path", "delete_thumbnail_file",
+      "copy_file", "start_batch_export", "get_settings", "update_settings", "update_setting",
+      "reveal_file_in_finder", "get_disk_space_info", "get_system_performance"};
+  std::vector<std::string> own;
+  for (const auto& command : context.acl.granted("main"))
+    if (!command.starts_with("plugin:")) own.push_back(command);
+  std::vector<std::string> expected = granted_own;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(own, expected);
+
+  for (const char* plugin_call : {"plugin:window|show", "plugin:event|listen", "plugin:sql|load",
+                                  "plugin:sql|select", "plugin:sql|execute", "plugin:dialog|save",
+                                  "plugin:updater|check", "plugin:process|restart",
+                                  "plugin:opener|open_url", "plugin:path|desktop_dir"})
+    EXPECT_TRUE(context.acl.allowed("main", true, plugin_call)) << plugin_call;
+  EXPECT_FALSE(context.acl.allowed("other", true, "greet"));
+  EXPECT_FALSE(context.acl.allowed("main", false, "greet")) << "remote pages get nothing";
+}
+
+TEST(ResolvedPermissions, DenyWinsOverAllow) {
+  const std::vector<fw::acl::Manifest> manifests = {
+      {"", {{"allow-a", {"a"}, {}, {}}, {"deny-a", {}, {"a"}, {}}}}};
+  auto resolved = fw::acl::Resolved::resolve(
+      manifests, {{"c", {"main"}, true, {"allow-a", "deny-a"}}});
+  ASSERT_TRUE(resolved);
+  EXPECT_FALSE(resolved->allowed("main", true, "a"));
+}
+
+TEST(ResolvedPermissions, UnknownPermissionFailsResolution) {
+  auto resolved = fw::acl::Resolved::resolve({}, {{"c", {"main"}, true, {"allow-nothing"}}});
+  ASSERT_FALSE(resolved);
+  EXPECT_NE(resolved.error().find("allow-nothing"), std::string::npos);
+}
+
+}  // namespace

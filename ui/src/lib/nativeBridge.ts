@@ -1,0 +1,87 @@
+// The one door to the native core. The core injects `window.__QUORBIS__` before any page script
+// runs; everything else in the interface goes through the functions here, so the rest of the code
+// never depends on how the global is shaped or whether it is present.
+
+export interface NativeEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+export type UnlistenFn = () => void;
+export type InvokeArgs = Record<string, unknown>;
+
+export interface QuorbisGlobal {
+  core: {
+    /** Resolves with the command's JSON result; rejects with the native error text. */
+    invoke(command: string, args?: InvokeArgs): Promise<unknown>;
+    /** An address under which the page may load the file at `path`. */
+    convertFileSrc(path: string): string;
+  };
+  event: {
+    listen(event: string, handler: (event: NativeEvent) => void): Promise<UnlistenFn>;
+  };
+  window: {
+    show(): Promise<void>;
+  };
+}
+
+declare global {
+  interface Window {
+    __QUORBIS__?: QuorbisGlobal;
+  }
+}
+
+const UNAVAILABLE = "native bridge unavailable";
+
+/**
+ * The native side rejects with plain text; anything else (a transport failure surfacing as an
+ * Error, say) is reduced to text too, so callers can show or compare every failure the same way.
+ */
+export function errorText(reason: unknown): string {
+  if (typeof reason === "string") return reason;
+  if (reason instanceof Error) return reason.message;
+  try {
+    return JSON.stringify(reason) ?? String(reason);
+  } catch {
+    return String(reason);
+  }
+}
+
+function bridge(): QuorbisGlobal | undefined {
+  return typeof window === "undefined" ? undefined : window.__QUORBIS__;
+}
+
+async function call<T>(run: (global: QuorbisGlobal) => Promise<T>): Promise<T> {
+  const global = bridge();
+  if (!global) throw UNAVAILABLE;
+  try {
+    return await run(global);
+  } catch (reason) {
+    throw errorText(reason);
+  }
+}
+
+/** Calls a native command. Rejects with the error text as a plain string. */
+export function invoke<T = unknown>(command: string, args: InvokeArgs = {}): Promise<T> {
+  return call((global) => global.core.invoke(command, args) as Promise<T>);
+}
+
+/** Shows the window the page runs in. Rejects with the error text as a plain string. */
+export function showWindow(): Promise<void> {
+  return call((global) => global.window.show());
+}
+
+/** Subscribes to a native event; resolves with the function that ends the subscription. */
+export function listen<T = unknown>(
+  event: string,
+  handler: (event: NativeEvent<T>) => void,
+): Promise<UnlistenFn> {
+  return call((global) => global.event.listen(event, handler as (event: NativeEvent) => void));
+}
+
+/** The address under which the page may load a local file. */
+export function convertFileSrc(path: string): string {
+  const global = bridge();
+  if (!global) throw new Error(UNAVAILABLE);
+  return global.core.convertFileSrc(path);
+}

@@ -1,0 +1,254 @@
+// End-to-end rig: a real headless core per test, opened in Debian's Chromium through
+// playwright-core. Nothing here is mocked; the page talks to the core exactly as in the app window.
+import { spawn, type ChildProcess } from "node:child_process";
+import { mkdir, mkdtemp, rm } from "node:fs/promises";
+import { constants as osConstants, tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import type { InvokeArgs } from "../../src/lib/nativeBridge";
+
+const REPO_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
+const OPEN_PREFIX = "[HEADLESS] open ";
+const OPEN_LINE = /^\[HEADLESS\] open /;
+const OPEN_TIMEOUT_MS = 20_000;
+const STOP_GRACE_MS = 10_000;
+const CHROMIUM = "/usr/bin/chromium";
+
+export function headlessBinary(): string {
+  const buildDir = process.env.QUORBIS_BUILD_DIR ?? join(REPO_ROOT, "build", "native");
+  return join(buildDir, "quorbis-headless");
+}
+
+export interface HeadlessCore {
+  /** The address printed by the core, secret included: only a browser should open it. */
+  address: string;
+  origin: string;
+  /** The temporary HOME; XDG_DATA_HOME, XDG_STATE_HOME and XDG_CONFIG_HOME lie inside it. */
+  home: string;
+  dataHome: string;
+  stateHome: string;
+  configHome: string;
+  stdout: string[];
+  stderr: string[];
+  /**
+   * Resolves with the first line of either stream, already printed or still to come, that matches
+   * `pattern` (a string matches a line that contains it).
+   */
+  waitForLine(pattern: RegExp | string, timeoutMs?: number): Promise<string>;
+  /** Sends SIGTERM and resolves with the exit status (128 + signal number when killed). */
+  stop(): Promise<number>;
+  /** Stops the core if it still runs and removes the temporary HOME. */
+  dispose(): Promise<void>;
+}
+
+// Cores still running when a worker exits early (a crashed test, an interrupted run) would
+// otherwise outlive it and keep their ports.
+const running = new Set<ChildProcess>();
+process.once("exit", () => {
+  for (const child of running) child.kill("SIGKILL");
+});
+
+function exitStatus(code: number | null, signal: NodeJS.Signals | null): number {
+  if (code !== null) return code;
+  return 128 + (signal ? osConstants.signals[signal] : 0);
+}
+
+function lineMatches(pattern: RegExp | string, line: string): boolean {
+  return typeof pattern === "string" ? line.includes(pattern) : pattern.test(line);
+}
+
+export async function startHeadless(
+  options: { env?: Record<string, string> } = {},
+): Promise<HeadlessCore> {
+  const home = await mkdtemp(join(tmpdir(), "quorbis-e2e-"));
+  const dataHome = join(home, ".local", "share");
+  const stateHome = join(home, ".local", "state");
+  const configHome = join(home, ".config");
+  await Promise.all([dataHome, stateHome, configHome].map((d) => mkdir(d, { recursive: true })));
+
+  const child = spawn(headlessBinary(), [], {
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: dataHome,
+      XDG_STATE_HOME: stateHome,
+      XDG_CONFIG_HOME: configHome,
+      ...options.env,
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  running.add(child);
+
+  const stdout: string[] = [];
+  const stderr: string[] = [];
+  const watchers = new Set<(line: string) => void>();
+  const collect = (stream: NodeJS.ReadableStream, into: string[]) => {
+    createInterface({ input: stream, crlfDelay: Infinity }).on("line", (line) => {
+      into.push(line);
+      for (const watcher of [...watchers]) watcher(line);
+    });
+  };
+  collect(child.stdout!, stdout);
+  collect(child.stderr!, stderr);
+
+  let status: number | undefined;
+  let resolveExit!: (status: number) => void;
+  const exited = new Promise<number>((done) => (resolveExit = done));
+  const settle = (value: number) => {
+    running.delete(child);
+    status ??= value;
+    resolveExit(status);
+  };
+  child.once("exit", (code, signal) => settle(exitStatus(code, signal)));
+  // "exit" can come before the last lines are read; "close" waits for the pipes, but a grandchild
+  // holding them open must not hold up a test, hence the cap.
+  const drained = new Promise<void>((done) => child.once("close", () => done()));
+  const drainedOrLate = () =>
+    Promise.race([drained, new Promise<void>((done) => setTimeout(done, 1_000).unref())]);
+  // A binary that cannot be started never emits "exit"; 127 is the shell's status for that.
+  const spawnFailed = new Promise<never>((_, reject) => {
+    child.once("error", (error) => {
+      settle(127);
+      reject(new Error(`cannot start ${headlessBinary()}: ${error.message}`));
+    });
+  });
+
+  const waitForLine = (pattern: RegExp | string, timeoutMs = 10_000): Promise<string> => {
+    const seen = [...stdout, ...stderr].find((line) => lineMatches(pattern, line));
+    if (seen !== undefined) return Promise.resolve(seen);
+    return new Promise<string>((resolveLine, reject) => {
+      const finish = (outcome: () => void) => {
+        clearTimeout(timer);
+        watchers.delete(watch);
+        outcome();
+      };
+      const watch = (line: string) => {
+        if (lineMatches(pattern, line)) finish(() => resolveLine(line));
+      };
+      const timer = setTimeout(
+        () =>
+          finish(() =>
+            reject(
+              new Error(
+                `no line matching ${String(pattern)} within ${timeoutMs} ms\n` +
+                  `stdout:\n${stdout.join("\n")}\nstderr:\n${stderr.join("\n")}`,
+              ),
+            ),
+          ),
+        timeoutMs,
+      );
+      watchers.add(watch);
+    });
+  };
+
+  const stop = async (): Promise<number> => {
+    if (status !== undefined) return status;
+    child.kill("SIGTERM");
+    const killer = setTimeout(() => child.kill("SIGKILL"), STOP_GRACE_MS);
+    try {
+      const code = await exited;
+      await drainedOrLate();
+      return code;
+    } finally {
+      clearTimeout(killer);
+    }
+  };
+
+  const dispose = async () => {
+    await stop();
+    await rm(home, { recursive: true, force: true });
+  };
+
+  let openLine: string;
+  try {
+    openLine = await Promise.race([
+      waitForLine(OPEN_LINE, OPEN_TIMEOUT_MS),
+      spawnFailed,
+      exited.then((code) => {
+        throw new Error(
+          `quorbis-headless exited with status ${code} before opening\n` +
+            `stdout:\n${stdout.join("\n")}\nstderr:\n${stderr.join("\n")}`,
+        );
+      }),
+    ]);
+  } catch (error) {
+    await dispose();
+    throw error;
+  }
+
+  const address = openLine.slice(OPEN_PREFIX.length).trim();
+  return {
+    address,
+    origin: new URL(address).origin,
+    home,
+    dataHome,
+    stateHome,
+    configHome,
+    stdout,
+    stderr,
+    waitForLine,
+    stop,
+    dispose,
+  };
+
+}
+
+export interface OpenedApp {
+  browser: Browser;
+  context: BrowserContext;
+  page: Page;
+  /** Console lines and uncaught page errors, for failure messages. */
+  console: string[];
+  close(): Promise<void>;
+}
+
+function chromiumArgs(): string[] {
+  const args = [
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    "--no-first-run",
+  ];
+  // Chromium refuses to start as root with its sandbox on.
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  return args;
+}
+
+/** Opens the core's address in a fresh headless Chromium and waits until the interface renders. */
+export async function openApp(core: Pick<HeadlessCore, "address">): Promise<OpenedApp> {
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: chromiumArgs(),
+  });
+  try {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    const consoleLines: string[] = [];
+    page.on("console", (message) => consoleLines.push(`${message.type()}: ${message.text()}`));
+    page.on("pageerror", (error) => consoleLines.push(`pageerror: ${error.message}`));
+
+    await page.goto(core.address);
+    await page.waitForSelector("#root > *", { state: "attached", timeout: 20_000 });
+    return { browser, context, page, console: consoleLines, close: () => browser.close() };
+  } catch (error) {
+    await browser.close();
+    throw error;
+  }
+}
+
+export type InvokeOutcome = { ok: true; value: unknown } | { ok: false; error: unknown };
+
+/** Calls a command through the page's global object, as the interface itself would. */
+export function invokeInPage(page: Page, command: string, args?: InvokeArgs): Promise<InvokeOutcome> {
+  return page.evaluate(
+    ([name, callArgs]) =>
+      window.__QUORBIS__!.core.invoke(name, callArgs).then(
+        (value): InvokeOutcome => ({ ok: true, value }),
+        (error: unknown): InvokeOutcome => ({ ok: false, error }),
+      ),
+    [command, args] as const,
+  );
+}

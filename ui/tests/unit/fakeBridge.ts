@@ -1,0 +1,20 @@
+import { vi } from "vitest";
+import type { QuorbisGlobal } from "../../src/lib/nativeBridge";
+
+// A stand-in for the global the core injects, with every member a mock the test can steer.
+export function installFakeBridge() {
+  const fake = {
+    core: {
+      invoke: vi.fn<QuorbisGlobal["core"]["invoke"]>(async () => null),
+      convertFileSrc: vi.fn<QuorbisGlobal["core"]["convertFileSrc"]>((path) => `asset:${path}`),
+    },
+    event: {
+      listen: vi.fn<QuorbisGlobal["event"]["listen"]>(async () => () => {}),
+    },
+    window: {
+      show: vi.fn<QuorbisGlobal["window"]["show"]>(async () => {}),
+    },
+  } satisfies QuorbisGlobal;
+  vi.stubGlobal("__QUORBIS__", fake);
+  return fake;
+}

@@ -1,0 +1,14 @@
+import { defineConfig } from "vitest/config";
+
+// Every test starts its own headless core on a free port and its own browser, so files may run
+// side by side; the timeouts cover a cold Chromium start on a loaded machine.
+export default defineConfig({
+  test: {
+    environment: "node",
+    include: ["tests/e2e/**/*.test.ts"],
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
+    teardownTimeout: 30_000,
+    fileParallelism: true,
+  },
+});
