@@ -4,7 +4,7 @@
 
 namespace {
 
-using fw::Json;
+using Json = nlohmann::json;
 
 TEST(ArgumentReaders, MissingRequiredKeyNamesCommandAndKey) {
   auto name = fw::args::required<std::string>(Json::object(), "greet", "name");

@@ -84,7 +84,11 @@ class Client {
     last_error_ = run_op(
         io_, [&](auto done) { bhttp::async_read(stream_, buffer_, parser, done); },
         [&] { stream_.close(); });
-    if (last_error_) return Response{};
+    if (last_error_) {
+      Response failed;
+      failed.result(0);
+      return failed;
+    }
     return parser.release();
   }
 

@@ -31,7 +31,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FitCase{"1920x1080", {1920, 1080, 1.0}, std::nullopt},
                     FitCase{"1600x899 height short", {1600, 899, 1.0}, {{1200, 674}}},
                     FitCase{"3840x2160 at scale 2", {3840, 2160, 2.0}, std::nullopt},
-                    FitCase{"1601x1201 at scale 1.5", {1601, 1201, 1.5}, {{801, 600}}}),
+                    FitCase{"2732x1536 at scale 2", {2732, 1536, 2.0}, {{1025, 576}}}),
     [](const auto& info) {
       std::string name = info.param.name;
       for (char& ch : name)

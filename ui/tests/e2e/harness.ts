@@ -242,7 +242,11 @@ export async function openApp(core: Pick<HeadlessCore, "address">): Promise<Open
 export type InvokeOutcome = { ok: true; value: unknown } | { ok: false; error: unknown };
 
 /** Calls a command through the page's global object, as the interface itself would. */
-export function invokeInPage(page: Page, command: string, args?: InvokeArgs): Promise<InvokeOutcome> {
+export function invokeInPage(
+  page: Page,
+  command: string,
+  args?: InvokeArgs,
+): Promise<InvokeOutcome> {
   return page.evaluate(
     ([name, callArgs]) =>
       window.__QUORBIS__!.core.invoke(name, callArgs).then(

@@ -43,11 +43,12 @@ describe("App", () => {
   });
 
   it.each([
-    ["the answer", (b: ReturnType<typeof installFakeBridge>) => b.core.invoke.mockResolvedValueOnce("Hello, Ada!"), "Hello, Ada!"],
-    ["the error text", (b: ReturnType<typeof installFakeBridge>) => b.core.invoke.mockRejectedValueOnce("greet failed"), "greet failed"],
-  ])("greets with the typed name and shows %s", async (_case, steer, shown) => {
+    ["the answer", true, "Hello, Ada!"],
+    ["the error text", false, "greet failed"],
+  ])("greets with the typed name and shows %s", async (_case, succeeds, shown) => {
     const bridge = installFakeBridge();
-    steer(bridge);
+    if (succeeds) bridge.core.invoke.mockResolvedValueOnce(shown);
+    else bridge.core.invoke.mockRejectedValueOnce(shown);
     renderApp();
 
     fireEvent.change(screen.getByLabelText("Name"), { target: { value: "Ada" } });

@@ -18,7 +18,7 @@ describe("invoke", () => {
   });
 
   it.each([
-    ["the native text as it is", "Command test_command not allowed by ACL", "Command test_command not allowed by ACL"],
+    ["the native text as it is", "Command x not allowed by ACL", "Command x not allowed by ACL"],
     ["an Error reduced to its message", new Error("socket closed"), "socket closed"],
     ["any other value as JSON", { code: 7 }, '{"code":7}'],
   ])("rejects with plain text: %s", async (_case, reason, text) => {
