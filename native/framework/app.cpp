@@ -190,7 +190,7 @@ void App::Impl::invoke_core(const std::string& plugin, const std::string& comman
 
 int App::Impl::run() {
   ServerConfig config;
-  config.port = context.config.port;
+  config.port = options.port.value_or(context.config.port);
   config.fallback_to_any_port = true;
   config.secret = make_secret();
   config.allow_secret_url = options.allow_secret_url;

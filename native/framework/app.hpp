@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -115,6 +116,8 @@ struct RunOptions {
   std::function<std::unique_ptr<WindowBackend>(const Context&, const AppDirs&)> backend;
   // Lets the test browser take the secret from the announced address (never for a real window).
   bool allow_secret_url = false;
+  // Replaces the configured port; 0 takes any free port (several test cores run at once).
+  std::optional<std::uint16_t> port;
   // Extra loopback routes (exact paths), e.g. for a test-only executable.
   std::vector<std::pair<std::string, std::function<http::Response(const http::Request&)>>> routes;
 };

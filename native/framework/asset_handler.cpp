@@ -15,9 +15,7 @@ bool has_at(std::string_view text, std::size_t at, std::string_view lower) {
   return true;
 }
 
-bool is_html_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
+bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // The position just after the ">" of the first start tag named `lower_name`, outside comments.
 std::optional<std::size_t> after_start_tag(std::string_view html, std::string_view lower_name) {
@@ -111,8 +109,7 @@ http::Response serve_page(const AssetTable& table, const http::Request& request,
     sources.push_back(csp_nonce_source(*nonce));
     response.body = inject_into_head(found->bytes, markup);
     if (!options.csp.empty())
-      response.set("Content-Security-Policy",
-                   render_csp(add_script_sources(options.csp, sources)));
+      response.set("Content-Security-Policy", render_csp(add_script_sources(options.csp, sources)));
   } else {
     response.body = std::move(found->bytes);
   }

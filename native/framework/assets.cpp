@@ -53,7 +53,10 @@ std::string_view mime_from_bytes(std::string_view b) {
       {0, "\x00\x01\x00\x00\x00"sv, "font/ttf"},
       {0, "OTTO"sv, "font/otf"},
       {0, "%PDF-"sv, "application/pdf"},
-      {0, "\x00" "asm"sv, "application/wasm"},
+      {0,
+       "\x00"
+       "asm"sv,
+       "application/wasm"},
       {0, "\x1F\x8B\x08"sv, "application/gzip"},
       {0, "PK\x03\x04"sv, "application/zip"},
       {0, "\x1A\x45\xDF\xA3"sv, "video/webm"},
@@ -149,7 +152,8 @@ std::optional<std::string> AssetTable::read(std::string_view path) const {
   if (!stream) return std::nullopt;
   auto plain = brotli_decompress(*stream);
   if (!plain) {
-    log::debug(kLogTarget, "asset " + quoted_path(path) + " cannot be decompressed: " + plain.error());
+    log::debug(kLogTarget,
+               "asset " + quoted_path(path) + " cannot be decompressed: " + plain.error());
     return std::nullopt;
   }
   return std::move(plain).value();

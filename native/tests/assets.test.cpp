@@ -14,10 +14,10 @@
 #include <set>
 #include <string>
 
-#include "fw_test_assets.hpp"
 #include "framework/asset_handler.hpp"
 #include "framework/csp.hpp"
 #include "framework/log.hpp"
+#include "fw_test_assets.hpp"
 
 namespace {
 
@@ -43,12 +43,14 @@ std::string read_bytes(const fs::path& path) {
 
 void write_bytes(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 fs::path fresh_temp_dir(const std::string& name) {
-  const auto dir = fs::temp_directory_path() /
-                   (name + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  const auto dir =
+      fs::temp_directory_path() /
+      (name + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   fs::create_directories(dir);
   return dir;
 }
@@ -98,6 +100,9 @@ MemoryTable interface_files() {
 struct LookupCase {
   std::string target;
   std::string found_path;
+  friend std::ostream& operator<<(std::ostream& os, const LookupCase& c) {
+    return os << '"' << c.target << '"';
+  }
 };
 
 class LookupTest : public ::testing::TestWithParam<LookupCase> {};
@@ -124,13 +129,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "/fonts/inter/inter-latin-400-normal.woff2"},
         LookupCase{"/assets/app-1.js", "/assets/app-1.js"},
         LookupCase{"/assets/app-1.js?v=3#x", "/assets/app-1.js"},
-        LookupCase{"/assets/app-2.js", "/index.html"},
-        LookupCase{"/about", "/about.html"}, LookupCase{"/about/", "/about.html"},
-        LookupCase{"/docs", "/docs/index.html"}, LookupCase{"/docs/", "/docs/index.html"},
-        LookupCase{"/caf%C3%A9.txt", "/caf\xC3\xA9.txt"},
+        LookupCase{"/assets/app-2.js", "/index.html"}, LookupCase{"/about", "/about.html"},
+        LookupCase{"/about/", "/about.html"}, LookupCase{"/docs", "/docs/index.html"},
+        LookupCase{"/docs/", "/docs/index.html"}, LookupCase{"/caf%C3%A9.txt", "/caf\xC3\xA9.txt"},
         LookupCase{"/caf\xC3\xA9.txt", "/caf\xC3\xA9.txt"},
-        LookupCase{"/bad%FF.txt", "/bad\xEF\xBF\xBD.txt"},
-        LookupCase{"/100%zz.txt", "/100%zz.txt"},
+        LookupCase{"/bad%FF.txt", "/bad\xEF\xBF\xBD.txt"}, LookupCase{"/100%zz.txt", "/100%zz.txt"},
         LookupCase{"/corrupt.js", "/index.html"}));
 
 TEST(AssetLookup, QueryStringIsIgnoredEvenWithFallbackCharacters) {
@@ -197,6 +200,9 @@ TEST_F(AssetLogTest, ExactHitWritesNothing) {
 struct DecodeCase {
   std::string encoded;
   std::string decoded;
+  friend std::ostream& operator<<(std::ostream& os, const DecodeCase& c) {
+    return os << '"' << c.encoded << '"';
+  }
 };
 
 class PercentDecodeTest : public ::testing::TestWithParam<DecodeCase> {};
@@ -212,8 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DecodeCase{"a%2Db%2db", "a-b-b"}, DecodeCase{"%20", " "},
                       DecodeCase{"%", "%"}, DecodeCase{"%4", "%4"}, DecodeCase{"%G1x", "%G1x"},
                       DecodeCase{"50%%41", "50%A"}, DecodeCase{"%C3%A9", "\xC3\xA9"},
-                      DecodeCase{"%F0%9F%98%80", "\xF0\x9F\x98\x80"},
-                      DecodeCase{"%FF", kFFFD},
+                      DecodeCase{"%F0%9F%98%80", "\xF0\x9F\x98\x80"}, DecodeCase{"%FF", kFFFD},
                       // one replacement per maximal invalid subpart
                       DecodeCase{"%E2%82x", kFFFD + "x"}, DecodeCase{"%C0%AF", kFFFD + kFFFD},
                       DecodeCase{"%ED%A0%80", kFFFD + kFFFD + kFFFD},
@@ -262,6 +267,9 @@ struct MimeCase {
   std::string path;
   std::string bytes;
   std::string mime;
+  friend std::ostream& operator<<(std::ostream& os, const MimeCase& c) {
+    return os << c.path << " -> " << c.mime;
+  }
 };
 
 class MimeTest : public ::testing::TestWithParam<MimeCase> {};
@@ -272,38 +280,41 @@ TEST_P(MimeTest, Recognises) {
 
 INSTANTIATE_TEST_SUITE_P(
     ByBytes, MimeTest,
-    ::testing::Values(
-        MimeCase{"/logo", "\x89PNG\r\n\x1a\n....", "image/png"},
-        // the bytes win over a wrong extension
-        MimeCase{"/logo.txt", "\x89PNG\r\n\x1a\n....", "image/png"},
-        MimeCase{"/a.bin", "\xFF\xD8\xFF\xE0....", "image/jpeg"},
-        MimeCase{"/a.bin", "GIF89a....", "image/gif"},
-        MimeCase{"/a.bin", "RIFF\x10\0\0\0WEBPVP8 ", "image/webp"},
-        MimeCase{"/f", "wOF2\0\1\0\0", "font/woff2"}, MimeCase{"/f", "wOFF\0\1\0\0", "font/woff"},
-        MimeCase{"/d", "%PDF-1.7\n", "application/pdf"},
-        MimeCase{"/m", std::string("\0asm\1\0\0\0", 8), "application/wasm"},
-        MimeCase{"/x.lottie", "PK\x03\x04....", "application/zip"},
-        MimeCase{"/v", std::string("\0\0\0\x18" "ftypisom", 12), "video/mp4"}));
+    ::testing::Values(MimeCase{"/logo", "\x89PNG\r\n\x1a\n....", "image/png"},
+                      // the bytes win over a wrong extension
+                      MimeCase{"/logo.txt", "\x89PNG\r\n\x1a\n....", "image/png"},
+                      MimeCase{"/a.bin", "\xFF\xD8\xFF\xE0....", "image/jpeg"},
+                      MimeCase{"/a.bin", "GIF89a....", "image/gif"},
+                      MimeCase{"/a.bin", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "image/webp"},
+                      MimeCase{"/f", "wOF2\0\1\0\0", "font/woff2"},
+                      MimeCase{"/f", "wOFF\0\1\0\0", "font/woff"},
+                      MimeCase{"/d", "%PDF-1.7\n", "application/pdf"},
+                      MimeCase{"/m", std::string("\0asm\1\0\0\0", 8), "application/wasm"},
+                      MimeCase{"/x.lottie", "PK\x03\x04....", "application/zip"},
+                      MimeCase{"/v",
+                               std::string("\0\0\0\x18"
+                                           "ftypisom",
+                                           12),
+                               "video/mp4"}));
 
 INSTANTIATE_TEST_SUITE_P(
     ByExtension, MimeTest,
-    ::testing::Values(
-        MimeCase{"/index.html", "<!doctype html>", "text/html; charset=utf-8"},
-        MimeCase{"/INDEX.HTML", "<!doctype html>", "text/html; charset=utf-8"},
-        MimeCase{"/a.js", "1;", "text/javascript; charset=utf-8"},
-        MimeCase{"/a.mjs", "1;", "text/javascript; charset=utf-8"},
-        MimeCase{"/a.css", "a{}", "text/css; charset=utf-8"},
-        MimeCase{"/a.json", "{}", "application/json"},
-        MimeCase{"/a.js.map", "{}", "application/json"},
-        MimeCase{"/a.svg", "<svg/>", "image/svg+xml"},
-        // SVG never trusts the bytes
-        MimeCase{"/a.svg", "GIF89a<svg/>", "image/svg+xml"},
-        MimeCase{"/a.txt", "hello", "text/plain; charset=utf-8"},
-        MimeCase{"/a.ico", "not an icon", "image/x-icon"},
-        MimeCase{"/a.woff2", "not a font", "font/woff2"},
-        MimeCase{"/a.unknown", "??", "application/octet-stream"},
-        MimeCase{"/no-extension", "??", "application/octet-stream"},
-        MimeCase{"/dir.v1/file", "??", "application/octet-stream"}));
+    ::testing::Values(MimeCase{"/index.html", "<!doctype html>", "text/html; charset=utf-8"},
+                      MimeCase{"/INDEX.HTML", "<!doctype html>", "text/html; charset=utf-8"},
+                      MimeCase{"/a.js", "1;", "text/javascript; charset=utf-8"},
+                      MimeCase{"/a.mjs", "1;", "text/javascript; charset=utf-8"},
+                      MimeCase{"/a.css", "a{}", "text/css; charset=utf-8"},
+                      MimeCase{"/a.json", "{}", "application/json"},
+                      MimeCase{"/a.js.map", "{}", "application/json"},
+                      MimeCase{"/a.svg", "<svg/>", "image/svg+xml"},
+                      // SVG never trusts the bytes
+                      MimeCase{"/a.svg", "GIF89a<svg/>", "image/svg+xml"},
+                      MimeCase{"/a.txt", "hello", "text/plain; charset=utf-8"},
+                      MimeCase{"/a.ico", "not an icon", "image/x-icon"},
+                      MimeCase{"/a.woff2", "not a font", "font/woff2"},
+                      MimeCase{"/a.unknown", "??", "application/octet-stream"},
+                      MimeCase{"/no-extension", "??", "application/octet-stream"},
+                      MimeCase{"/dir.v1/file", "??", "application/octet-stream"}));
 
 // ---- the table the build embeds ----
 
@@ -423,8 +434,8 @@ struct InjectedScript {
 std::vector<InjectedScript> injected_scripts(const std::string& body) {
   static const std::regex kScript(R"re(<script nonce="([^"]*)">([\s\S]*?)</script>)re");
   std::vector<InjectedScript> out;
-  for (auto it = std::sregex_iterator(body.begin(), body.end(), kScript); it != std::sregex_iterator();
-       ++it)
+  for (auto it = std::sregex_iterator(body.begin(), body.end(), kScript);
+       it != std::sregex_iterator(); ++it)
     out.push_back({static_cast<std::size_t>(it->position()),
                    static_cast<std::size_t>(it->position() + it->length()), (*it)[1], (*it)[2]});
   return out;
@@ -498,12 +509,14 @@ struct FileCase {
   std::string target;
   std::string file;
   std::string mime;
+  friend std::ostream& operator<<(std::ostream& os, const FileCase& c) { return os << c.target; }
 };
 
 class ServeFileTest : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(ServeFileTest, ServesTheBytesUnchangedWithoutPolicy) {
-  const auto response = fw::serve_page(fw_test_assets(), request(GetParam().target), page_options());
+  const auto response =
+      fw::serve_page(fw_test_assets(), request(GetParam().target), page_options());
   ASSERT_EQ(response.status, 200);
   EXPECT_EQ(response.header("Content-Type"), GetParam().mime);
   expect_common_headers(response);
@@ -514,16 +527,15 @@ TEST_P(ServeFileTest, ServesTheBytesUnchangedWithoutPolicy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixture, ServeFileTest,
-    ::testing::Values(
-        FileCase{"/assets/index-Ab12Cd34.js", "assets/index-Ab12Cd34.js",
-                 "text/javascript; charset=utf-8"},
-        FileCase{"/assets/index-Ef56Gh78.css", "assets/index-Ef56Gh78.css",
-                 "text/css; charset=utf-8"},
-        FileCase{"/assets/logo-Ij90.png", "assets/logo-Ij90.png", "image/png"},
-        FileCase{"/fonts/inter/inter%2Dlatin%2D400%2Dnormal.woff2",
-                 "fonts/inter/inter-latin-400-normal.woff2", "font/woff2"},
-        FileCase{"/icon.svg", "icon.svg", "image/svg+xml"},
-        FileCase{"/data.json", "data.json", "application/json"}));
+    ::testing::Values(FileCase{"/assets/index-Ab12Cd34.js", "assets/index-Ab12Cd34.js",
+                               "text/javascript; charset=utf-8"},
+                      FileCase{"/assets/index-Ef56Gh78.css", "assets/index-Ef56Gh78.css",
+                               "text/css; charset=utf-8"},
+                      FileCase{"/assets/logo-Ij90.png", "assets/logo-Ij90.png", "image/png"},
+                      FileCase{"/fonts/inter/inter%2Dlatin%2D400%2Dnormal.woff2",
+                               "fonts/inter/inter-latin-400-normal.woff2", "font/woff2"},
+                      FileCase{"/icon.svg", "icon.svg", "image/svg+xml"},
+                      FileCase{"/data.json", "data.json", "application/json"}));
 
 TEST(ServePage, FallbackDocumentsAreInjectedToo) {
   for (const auto* target : {"/about", "/docs/"}) {
@@ -575,6 +587,9 @@ TEST(ServePage, NoDirectivesMeansNoPolicyHeader) {
 struct InjectionCase {
   std::string html;
   std::string expected;
+  friend std::ostream& operator<<(std::ostream& os, const InjectionCase& c) {
+    return os << '"' << c.html << '"';
+  }
 };
 
 class InjectionTest : public ::testing::TestWithParam<InjectionCase> {};

@@ -196,8 +196,10 @@ class PipePeer : public ::testing::Test {
   }
   void run_until(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      loop_.restart();  // running out of work stops the loop
       loop_.run_for(std::chrono::milliseconds(5));
+    }
   }
 
   boost::asio::io_context loop_;
@@ -270,6 +272,15 @@ TEST_F(PipePeer, GarbledMessagesAreSkipped) {
 
 // ---- the backend, driving a stand-in browser ----
 
+fw::WindowConfig window_config(const std::string& label, bool visible) {
+  fw::WindowConfig config;
+  config.label = label;
+  config.width = 1600;
+  config.height = 900;
+  config.visible = visible;
+  return config;
+}
+
 class FakeBrowser : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -317,8 +328,10 @@ class FakeBrowser : public ::testing::Test {
   }
   void run_until(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      loop_.restart();  // running out of work stops the loop
       loop_.run_for(std::chrono::milliseconds(10));
+    }
   }
   bool navigated() const { return !commands("Page.resetNavigationHistory").empty(); }
 
@@ -370,7 +383,7 @@ TEST_F(FakeBrowser, HandsOverTheSecretByCookieThenLoadsTheContent) {
 
 TEST_F(FakeBrowser, GeometryIsPlannedBeforeLaunchAndSentOverThePipeAfter) {
   auto& b = backend("normal");
-  auto window = b.create(fw::WindowConfig{.width = 1600, .height = 900});
+  auto window = b.create(window_config("main", true));
   auto monitor = window->current_monitor();
   ASSERT_TRUE(monitor.ok() && monitor->has_value());
   EXPECT_EQ((*monitor)->width_px, 1366u);
@@ -402,7 +415,7 @@ TEST_F(FakeBrowser, GeometryIsPlannedBeforeLaunchAndSentOverThePipeAfter) {
 
 TEST_F(FakeBrowser, ShowBringsThePageToTheFront) {
   auto& b = backend("normal");
-  auto window = b.create(fw::WindowConfig{.visible = false});
+  auto window = b.create(window_config("main", false));
   ASSERT_TRUE(b.open(loop_, access_, [] {}).ok());
   run_until([&] { return navigated(); });
   EXPECT_TRUE(commands("Page.bringToFront").empty());
@@ -458,8 +471,8 @@ TEST_F(FakeBrowser, OpenRefusesWhatItCannotShow) {
   }
   {
     auto& b = backend("normal");
-    b.create(fw::WindowConfig{.label = "main"});
-    b.create(fw::WindowConfig{.label = "other"});
+    b.create(window_config("main", false));
+    b.create(window_config("other", false));
     EXPECT_FALSE(b.open(loop_, access_, [] {}).ok()) << "one browser, one window";
   }
   {

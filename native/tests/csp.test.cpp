@@ -10,11 +10,12 @@
 namespace {
 
 TEST(Csp, RendersDirectivesAndSourcesInTheGivenOrder) {
-  const fw::CspPolicy policy{{"default-src", {"'self'", "blob:", "data:"}},
-                             {"script-src", {"'self'"}},
-                             {"connect-src", {"'self'", "http://127.0.0.1:1420", "ws://127.0.0.1:1420"}},
-                             {"img-src", {"'self'"}},
-                             {"upgrade-insecure-requests", {}}};
+  const fw::CspPolicy policy{
+      {"default-src", {"'self'", "blob:", "data:"}},
+      {"script-src", {"'self'"}},
+      {"connect-src", {"'self'", "http://127.0.0.1:1420", "ws://127.0.0.1:1420"}},
+      {"img-src", {"'self'"}},
+      {"upgrade-insecure-requests", {}}};
   EXPECT_EQ(fw::render_csp(policy),
             "default-src 'self' blob: data:; script-src 'self'; connect-src 'self' "
             "http://127.0.0.1:1420 ws://127.0.0.1:1420; img-src 'self'; upgrade-insecure-requests");
@@ -34,8 +35,9 @@ TEST(Csp, NoncesAreFreshBase64OfAtLeast128Bits) {
     const auto nonce = fw::csp_nonce();
     ASSERT_TRUE(nonce.ok()) << nonce.error();
     unsigned char decoded[64];
-    const int length = EVP_DecodeBlock(decoded, reinterpret_cast<const unsigned char*>(nonce->data()),
-                                       static_cast<int>(nonce->size()));
+    const int length =
+        EVP_DecodeBlock(decoded, reinterpret_cast<const unsigned char*>(nonce->data()),
+                        static_cast<int>(nonce->size()));
     EXPECT_GE(length * 8, 128) << *nonce;
     seen.insert(*nonce);
   }
@@ -48,14 +50,14 @@ TEST(Csp, AddsScriptSourcesAfterTheApplicationsOwn) {
                              {"script-src", {"'self'", "'sha256-a'"}},
                              {"style-src", {"'self'"}}};
   const auto added = fw::add_script_sources(policy, {"'sha256-a'", "'sha256-b'", "'nonce-n'"});
-  EXPECT_EQ(fw::render_csp(added),
-            "default-src 'self'; script-src 'self' 'sha256-a' 'sha256-b' 'nonce-n'; style-src 'self'");
+  EXPECT_EQ(
+      fw::render_csp(added),
+      "default-src 'self'; script-src 'self' 'sha256-a' 'sha256-b' 'nonce-n'; style-src 'self'");
 }
 
 TEST(Csp, MissingScriptSrcStartsFromDefaultSrcSoNothingNarrows) {
-  const auto from_default =
-      fw::add_script_sources({{"default-src", {"'self'", "blob:"}}, {"img-src", {"data:"}}},
-                             {"'nonce-n'"});
+  const auto from_default = fw::add_script_sources(
+      {{"default-src", {"'self'", "blob:"}}, {"img-src", {"data:"}}}, {"'nonce-n'"});
   EXPECT_EQ(fw::render_csp(from_default),
             "default-src 'self' blob:; img-src data:; script-src 'self' blob: 'nonce-n'");
   EXPECT_EQ(fw::render_csp(fw::add_script_sources({{"img-src", {"data:"}}}, {"'nonce-n'"})),

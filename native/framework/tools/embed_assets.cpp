@@ -10,6 +10,7 @@
 #include <brotli/encode.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,10 +19,9 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
-#include <atomic>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -232,7 +232,6 @@ void write_if_changed(const fs::path& path, const std::string& text) {
   fs::rename(temp, path, ec);
   if (ec) fail("cannot replace " + path.string() + ": " + ec.message());
 }
-
 
 void compress_all(std::vector<Asset>& assets, int quality) {
   // Files compress independently; the largest one (a source map) sets the pace.

@@ -92,6 +92,7 @@ void run() {
 void run_headless() {
   fw::RunOptions options;
   options.allow_secret_url = true;
+  options.port = 0;
   options.backend = [](const fw::Context&, const fw::AppDirs&) {
     fw::HeadlessOptions headless;
     headless.announce = [](const std::string& address) {
