@@ -4,32 +4,23 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 setup_all
 
+RESULTS="$BUILD_DIR/test-results"
+mkdir -p "$RESULTS"
+rm -f "$RESULTS"/*
 failed=0
-summary=()
 
 say "native tests"
-if ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" --timeout 300 | tee "$BUILD_DIR/ctest.log"; then
-  summary+=("native: passed")
-else
-  failed=1
-  summary+=("native: FAILED")
-fi
+ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" --timeout 300 \
+  --output-junit "$RESULTS/native.xml" || failed=1
 
 say "interface unit tests"
-if (cd "$ROOT/ui" && npx vitest run); then
-  summary+=("interface unit: passed")
-else
-  failed=1
-  summary+=("interface unit: FAILED")
-fi
+(cd "$ROOT/ui" && npx vitest run --reporter=default --reporter=json \
+  --outputFile.json="$RESULTS/unit.json") || failed=1
 
 say "end-to-end tests"
-if (cd "$ROOT/ui" && npx vitest run --config vitest.e2e.config.ts); then
-  summary+=("end to end: passed")
-else
-  failed=1
-  summary+=("end to end: FAILED")
-fi
+(cd "$ROOT/ui" && npx vitest run --config vitest.e2e.config.ts --reporter=default --reporter=json \
+  --outputFile.json="$RESULTS/e2e.json") || failed=1
 
-printf '%s\n' "${summary[@]}"
+# One closing line over all three runners.
+node "$ROOT/scripts/summarise-tests.mjs" "$RESULTS" || failed=1
 exit $failed

@@ -1,7 +1,8 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
+import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
 import { parseBuildSettings } from "./src/config/buildSettingsSchema";
 
 // The native build reads the same file, so both halves agree on ports, origins and keys.
@@ -10,10 +11,29 @@ const settingsFile = fileURLToPath(
 );
 const buildSettings = parseBuildSettings(JSON.parse(readFileSync(settingsFile, "utf8")));
 
+const packageJson = JSON.parse(
+  readFileSync(fileURLToPath(new URL("./package.json", import.meta.url)), "utf8"),
+) as { version: string };
+
+// The style sheet names the typeface files by fixed paths, so they keep their package names
+// (no content hash) in a folder of their own; every other asset keeps Vite's hashed name.
+const FONT_FILE = /^inter-latin-\d00-normal\.woff2$/;
+
+// Only a production build records when it was made; the Info dialog prints "dev" otherwise.
+const buildTime: Plugin = {
+  name: "quorbis-build-time",
+  config: (_config, { command }) => ({
+    define: {
+      __BUILD_TIME__: JSON.stringify(command === "build" ? new Date().toISOString() : null),
+    },
+  }),
+};
+
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), tailwindcss(), buildTime],
   define: {
     __BUILD_SETTINGS__: JSON.stringify(buildSettings),
+    __APP_VERSION__: JSON.stringify(packageJson.version),
   },
   server: {
     port: buildSettings.devServerPort,
@@ -28,5 +48,14 @@ export default defineConfig({
     // Chromium preloads modules natively; the polyfill would be dead code in the entry.
     modulePreload: { polyfill: false },
     sourcemap: true,
+    rollupOptions: {
+      output: {
+        assetFileNames: (asset) => {
+          const name = asset.names[0] ?? "";
+          if (FONT_FILE.test(name)) return "fonts/inter/[name][extname]";
+          return "assets/[name]-[hash][extname]";
+        },
+      },
+    },
   },
 });

@@ -53,10 +53,7 @@ std::string_view mime_from_bytes(std::string_view b) {
       {0, "\x00\x01\x00\x00\x00"sv, "font/ttf"},
       {0, "OTTO"sv, "font/otf"},
       {0, "%PDF-"sv, "application/pdf"},
-      {0,
-       "\x00"
-       "asm"sv,
-       "application/wasm"},
+      {0, "\0asm"sv, "application/wasm"},
       {0, "\x1F\x8B\x08"sv, "application/gzip"},
       {0, "PK\x03\x04"sv, "application/zip"},
       {0, "\x1A\x45\xDF\xA3"sv, "video/webm"},
@@ -150,12 +147,9 @@ std::optional<std::string_view> AssetTable::compressed(std::string_view path) co
 std::optional<std::string> AssetTable::read(std::string_view path) const {
   const auto stream = compressed(path);
   if (!stream) return std::nullopt;
+  // A damaged stream is reported exactly like a missing entry: the caller's fall-backs log it.
   auto plain = brotli_decompress(*stream);
-  if (!plain) {
-    log::debug(kLogTarget,
-               "asset " + quoted_path(path) + " cannot be decompressed: " + plain.error());
-    return std::nullopt;
-  }
+  if (!plain) return std::nullopt;
   return std::move(plain).value();
 }
 

@@ -16,7 +16,6 @@
 #include <fstream>
 #include <future>
 #include <iterator>
-#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -57,7 +56,7 @@ bool is_identifier(std::string_view s) {
   });
 }
 
-// Splits "a::b::name" into the namespace "a::b" and "name"; exits on anything but identifiers.
+// Splits "a::b::name" into the namespace "a::b" and "name"; fails on anything but identifiers.
 std::pair<std::string, std::string> split_symbol(const std::string& symbol) {
   const auto last = symbol.rfind("::");
   std::string ns = last == std::string::npos ? "" : symbol.substr(0, last);

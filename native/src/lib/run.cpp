@@ -14,6 +14,7 @@
 #include "lib/context.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/window_fit.hpp"
+#include "storage/migrations.hpp"
 
 namespace quorbis {
 namespace {
@@ -29,7 +30,9 @@ void print_banner() {
 
 }  // namespace
 
-fw::Builder make_builder() { return make_builder(fw::plugins::make_sql_plugin({})); }
+fw::Builder make_builder() {
+  return make_builder(fw::plugins::make_sql_plugin(storage::sql_options()));
+}
 
 fw::Builder make_builder(std::unique_ptr<fw::Plugin> database) {
   fw::Builder builder;

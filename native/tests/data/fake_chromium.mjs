@@ -7,6 +7,7 @@
 //   --fake-mode=user-closes   after the navigation, reports the page gone, then exits
 //   --fake-mode=crash         after the navigation, exits without a word
 import fs from 'node:fs';
+import net from 'node:net';
 
 const option = (name, fallback) => {
   const arg = process.argv.find((a) => a.startsWith(`--${name}=`));
@@ -72,7 +73,8 @@ const answer = (command) => {
 };
 
 let pending = Buffer.alloc(0);
-const input = fs.createReadStream(null, { fd: 3, autoClose: false });
+// A socket, not a file stream: a file read blocks a worker thread, which would hold up exiting.
+const input = new net.Socket({ fd: 3, readable: true, writable: false });
 input.on('data', (chunk) => {
   pending = Buffer.concat([pending, chunk]);
   for (let end = pending.indexOf(0); end >= 0; end = pending.indexOf(0)) {

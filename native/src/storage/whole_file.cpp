@@ -1,0 +1,116 @@
+#include "storage/whole_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace quorbis::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes now, so that a failing close is reported rather than lost.
+  std::error_code close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return last_error();
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+std::error_code write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::error_code write_and_close(Descriptor& file, std::string_view bytes, bool sync) {
+  if (auto ec = write_all(file.get(), bytes)) return ec;
+  if (sync && ::fsync(file.get()) != 0) return last_error();
+  return file.close();
+}
+
+// Unique within the process (callers may run at once) and across processes (the pid).
+fs::path temporary_beside(const fs::path& path) {
+  static std::atomic<unsigned long> counter{0};
+  fs::path temp = path;
+  temp.replace_filename("." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
+                        std::to_string(counter.fetch_add(1)) + ".tmp");
+  return temp;
+}
+
+void sync_directory(const fs::path& dir) {
+  Descriptor handle(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (handle) ::fsync(handle.get());
+}
+
+}  // namespace
+
+std::error_code read_whole_file(const fs::path& path, std::string& out) {
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return last_error();
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  out = std::move(content);
+  return {};
+}
+
+std::error_code write_whole_file(const fs::path& path, std::string_view bytes) {
+  Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!file) return last_error();
+  return write_and_close(file, bytes, false);
+}
+
+std::error_code replace_file_atomically(const fs::path& path, std::string_view bytes) {
+  fs::path temp;
+  int fd = -1;
+  do {
+    temp = temporary_beside(path);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EEXIST);
+  Descriptor file(fd);
+  if (!file) return last_error();
+  std::error_code ec = write_and_close(file, bytes, true);
+  if (!ec && ::rename(temp.c_str(), path.c_str()) != 0) ec = last_error();
+  if (ec) {
+    ::unlink(temp.c_str());
+    return ec;
+  }
+  sync_directory(path.parent_path());
+  return {};
+}
+
+}  // namespace quorbis::storage

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+// Whole-file reads and writes that report the system's own error, so callers can put their own
+// text in front of it.
+namespace quorbis::storage {
+
+// Reads every byte of `path` into `out`.
+std::error_code read_whole_file(const std::filesystem::path& path, std::string& out);
+
+// Creates `path` or replaces its content in place (mode 0666 before the umask).
+std::error_code write_whole_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes `bytes` to a new file beside `path`, flushes it to disk and renames it over `path`, so
+// readers see either the old or the new content, never a part. A failure leaves `path` as it was.
+std::error_code replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace quorbis::storage

@@ -1,0 +1,146 @@
+// The interface's copy of the settings record. A change shows at once and is then written; when
+// the write fails the record is read again, so the screen snaps back to what is really stored.
+import { useCallback, useEffect, useRef, useState } from "react";
+import {
+  DEFAULT_SETTINGS,
+  FRAME_RATES,
+  isSettingKey,
+  validateSettings,
+  VIDEO_QUALITIES,
+  type AppSettings,
+  type SettingKey,
+  type VideoQuality,
+} from "../lib/appSettings";
+import { invoke } from "../lib/nativeInvoke";
+import { isValidPlaybackSpeed } from "../lib/playbackSpeed";
+
+export interface SettingsActions {
+  /** Never rejects; resolves once the write, or the revert after a failed write, is done. */
+  updateSetting<K extends SettingKey>(key: K, value: AppSettings[K]): Promise<void>;
+  updateAutoplayVideoOnPreview(enabled: boolean): void;
+  updateDefaultPlaybackSpeed(speed: number): void;
+  updateFrameRate(frameRate: number): void;
+  updateVideoQuality(quality: string): void;
+  updateTelemetryEnabled(enabled: boolean): Promise<void>;
+  updateDiagnosticsModalShown(shown: boolean): Promise<void>;
+}
+
+export type UseSettingsResult = AppSettings & { isLoading: boolean } & SettingsActions;
+
+const defaults = (): AppSettings => ({ ...DEFAULT_SETTINGS });
+
+/** One checked read of the stored settings, for code outside the page tree. */
+export async function getSettingsAsync(): Promise<AppSettings> {
+  try {
+    return validateSettings(await invoke("get_settings"));
+  } catch (error) {
+    console.error("[SETTINGS] Failed to get settings:", error);
+    return defaults();
+  }
+}
+
+export function useSettings(): UseSettingsResult {
+  const [settings, setSettings] = useState<AppSettings>(defaults);
+  const [isLoading, setIsLoading] = useState(true);
+
+  // Once per instance, also under StrictMode's second mount of the same instance.
+  const loadStarted = useRef(false);
+  useEffect(() => {
+    if (loadStarted.current) return;
+    loadStarted.current = true;
+    invoke("get_settings")
+      .then((raw) => {
+        const checked = validateSettings(raw);
+        setSettings(checked);
+        console.log("[SETTINGS] Loaded settings:", checked);
+      })
+      .catch((error: unknown) => {
+        console.error("[SETTINGS] Failed to load settings:", error);
+      })
+      .finally(() => setIsLoading(false));
+  }, []);
+
+  const updateSetting = useCallback(
+    async <K extends SettingKey>(key: K, value: AppSettings[K]): Promise<void> => {
+      setSettings((previous) => ({ ...previous, [key]: value }));
+      try {
+        if (!isSettingKey(key)) throw new Error(`Unknown setting key: ${String(key)}`);
+        await invoke("update_setting", { key, value });
+        console.log(`[SETTINGS] Updated ${key} to:`, value);
+      } catch (error) {
+        console.error(`[SETTINGS] Failed to update ${String(key)}:`, error);
+        // What the file holds now is the truth; it passes the same checks as any loaded record.
+        let stored: AppSettings;
+        try {
+          stored = validateSettings(await invoke("get_settings"));
+        } catch {
+          stored = defaults();
+        }
+        setSettings(stored);
+      }
+    },
+    [],
+  );
+
+  const updateAutoplayVideoOnPreview = useCallback(
+    (enabled: boolean) => void updateSetting("autoplayVideoOnPreview", enabled),
+    [updateSetting],
+  );
+
+  const updateDefaultPlaybackSpeed = useCallback(
+    (speed: number) => {
+      if (!isValidPlaybackSpeed(speed)) {
+        console.warn(`[SETTINGS] Invalid playback speed: ${speed}, using default`);
+        return;
+      }
+      void updateSetting("defaultPlaybackSpeed", speed);
+    },
+    [updateSetting],
+  );
+
+  const updateFrameRate = useCallback(
+    (frameRate: number) => {
+      if (!(FRAME_RATES as readonly number[]).includes(frameRate)) {
+        console.warn(`[SETTINGS] Invalid frame rate: ${frameRate}, expected 30 or 60`);
+        return;
+      }
+      void updateSetting("frameRate", frameRate);
+    },
+    [updateSetting],
+  );
+
+  const updateVideoQuality = useCallback(
+    (quality: string) => {
+      if (!(VIDEO_QUALITIES as readonly string[]).includes(quality)) {
+        console.warn(
+          `[SETTINGS] Invalid video quality: ${quality}, expected low, medium, or high`,
+        );
+        return;
+      }
+      void updateSetting("videoQuality", quality as VideoQuality);
+    },
+    [updateSetting],
+  );
+
+  const updateTelemetryEnabled = useCallback(
+    (enabled: boolean) => updateSetting("telemetryEnabled", enabled),
+    [updateSetting],
+  );
+
+  const updateDiagnosticsModalShown = useCallback(
+    (shown: boolean) => updateSetting("diagnosticsModalShown", shown),
+    [updateSetting],
+  );
+
+  return {
+    ...settings,
+    isLoading,
+    updateSetting,
+    updateAutoplayVideoOnPreview,
+    updateDefaultPlaybackSpeed,
+    updateFrameRate,
+    updateVideoQuality,
+    updateTelemetryEnabled,
+    updateDiagnosticsModalShown,
+  };
+}

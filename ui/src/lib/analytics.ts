@@ -1,0 +1,171 @@
+// The product-analytics client and the one gate every event and error report passes: the client
+// must be loaded and the user must not be opted out at the moment of sending. Nothing is kept
+// for later: a closed gate drops the event.
+//
+// The client is the bundled build that carries session replay inline and has no script loader,
+// and its server-side configuration is supplied here instead of being fetched, so the only
+// traffic it ever makes goes to the configured analytics host, and only after consent.
+import posthog from "posthog-js/full/no-external";
+import type { PostHogConfig, Properties, RemoteConfig } from "posthog-js";
+import { buildSettings } from "../config/buildSettings";
+
+export const APP_TYPE = "quorbis-desktop";
+/** Elements with this class are left out of session recordings. */
+export const NO_CAPTURE_CLASS = "ph-no-capture";
+
+export interface AnalyticsInitOptions {
+  /** The `app_version` super-property. */
+  appVersion: string;
+  /** Production builds initialise the client whenever a key is configured. */
+  production: boolean;
+  /** Lets a development build initialise the client too, opted in at once. */
+  devTelemetry?: boolean;
+  apiKey?: string;
+  apiHost?: string;
+}
+
+type RemoteConfigPreload = Record<string, { config: Partial<RemoteConfig> }>;
+
+declare global {
+  interface Window {
+    _POSTHOG_REMOTE_CONFIG?: RemoteConfigPreload;
+  }
+}
+
+// What the service would otherwise answer from its config endpoint. Features this application
+// does not use stay off here as well as in the options, so no answer can switch them on.
+function localRemoteConfig(): Partial<RemoteConfig> {
+  return {
+    supportedCompression: ["gzip-js" as RemoteConfig["supportedCompression"][number]],
+    autocapture_opt_out: false,
+    capturePerformance: false,
+    heatmaps: false,
+    captureDeadClicks: false,
+    surveys: false,
+    productTours: false,
+    conversations: false,
+    siteApps: [],
+    hasFeatureFlags: false,
+    autocaptureExceptions: false,
+    errorTracking: { autocaptureExceptions: false },
+    logs: { captureConsoleLogs: false },
+    sessionRecording: {
+      endpoint: "/s/",
+      consoleLogRecordingEnabled: true,
+      masking: { maskAllInputs: true, blockSelector: `.${NO_CAPTURE_CLASS}` },
+    },
+  };
+}
+
+export function analyticsConfig(
+  apiHost: string,
+  onLoaded: PostHogConfig["loaded"],
+): Partial<PostHogConfig> {
+  return {
+    api_host: apiHost,
+    ui_host: null,
+    persistence: "localStorage",
+    // The user's earlier choice, kept by the client in the page's storage, decides until the
+    // settings are loaded; without one nothing is captured.
+    opt_out_capturing_by_default: true,
+    opt_out_capturing_persistence_type: "localStorage",
+    // The core drives its window over a DevTools pipe, which marks the page as automated; the
+    // client's bot filter would then drop every event.
+    opt_out_useragent_filter: true,
+    capture_pageview: false,
+    capture_pageleave: false,
+    autocapture: { capture_copied_text: false },
+    capture_exceptions: false,
+    capture_heatmaps: false,
+    capture_dead_clicks: false,
+    capture_performance: false,
+    disable_surveys: true,
+    disable_surveys_automatic_display: true,
+    disable_product_tours: true,
+    disable_conversations: true,
+    disable_web_experiments: true,
+    disable_external_dependency_loading: true,
+    advanced_disable_flags: true,
+    advanced_disable_feature_flags: true,
+    advanced_disable_toolbar_metrics: true,
+    opt_in_site_apps: false,
+    disable_session_recording: false,
+    enable_recording_console_log: true,
+    session_recording: {
+      sampleRate: 1,
+      maskAllInputs: true,
+      blockClass: NO_CAPTURE_CLASS,
+    },
+    loaded: onLoaded,
+  };
+}
+
+/**
+ * Starts the client when a key is configured and the build allows it. Returns whether it did.
+ * Without a key the client is never initialised and the gate stays closed for the whole run.
+ */
+export function initAnalytics(options: AnalyticsInitOptions): boolean {
+  const apiKey = options.apiKey ?? buildSettings.analyticsKey;
+  const apiHost = options.apiHost ?? buildSettings.analyticsHost;
+  const devTelemetry = options.devTelemetry ?? false;
+  if (!apiKey || !apiHost || typeof window === "undefined") return false;
+  if (!options.production && !devTelemetry) return false;
+  if (isAnalyticsLoaded()) return true;
+
+  window._POSTHOG_REMOTE_CONFIG = {
+    ...window._POSTHOG_REMOTE_CONFIG,
+    [apiKey]: { config: localRemoteConfig() },
+  };
+
+  posthog.init(
+    apiKey,
+    analyticsConfig(apiHost, (client) => {
+      client.register({
+        app_version: options.appVersion,
+        app_type: APP_TYPE,
+        os_version: navigator.userAgent,
+      });
+      if (!options.production && devTelemetry) {
+        client.opt_in_capturing();
+        console.info("[POSTHOG] Dev telemetry mode: auto opted in");
+      }
+    }),
+  );
+  return isAnalyticsLoaded();
+}
+
+export function isAnalyticsLoaded(): boolean {
+  return posthog.__loaded === true;
+}
+
+/** The consent gate: loaded, and not opted out right now. */
+export function isAnalyticsEnabled(): boolean {
+  return isAnalyticsLoaded() && !posthog.has_opted_out_capturing();
+}
+
+/** Sends an event when the gate is open; returns whether it was handed to the client. */
+export function captureEvent(event: string, properties?: Properties): boolean {
+  if (!isAnalyticsEnabled()) return false;
+  posthog.capture(event, properties);
+  return true;
+}
+
+/**
+ * Reports an exception when the gate is open; returns whether it was handed to the client.
+ * Failures inside the client propagate so that the caller can say where the report was lost.
+ */
+export function captureException(error: unknown, properties?: Properties): boolean {
+  if (!isAnalyticsEnabled()) return false;
+  posthog.captureException(error, properties);
+  return true;
+}
+
+/** Both do nothing before the client is initialised. */
+export function optInAnalytics(): void {
+  // Opting in again would report a fresh opt-in on every start.
+  if (isAnalyticsLoaded() && !posthog.has_opted_in_capturing()) posthog.opt_in_capturing();
+}
+
+export function optOutAnalytics(): void {
+  if (isAnalyticsLoaded()) posthog.opt_out_capturing();
+}

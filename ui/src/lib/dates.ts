@@ -1,0 +1,54 @@
+// Day arithmetic in the computer's local time zone. Days are counted on the calendar, never as
+// 24-hour periods: a day the clocks move on is 23 or 25 hours long.
+
+export type DateInput = Date | number;
+
+const MS_PER_DAY = 86_400_000;
+
+export function normalizeToMidnight(value: DateInput): Date {
+  const date = new Date(value);
+  date.setHours(0, 0, 0, 0);
+  return date;
+}
+
+// The local calendar date as a day number on a clock without daylight-saving changes.
+function dayNumber(value: DateInput): number {
+  const date = new Date(value);
+  return Date.UTC(date.getFullYear(), date.getMonth(), date.getDate()) / MS_PER_DAY;
+}
+
+/** Calendar days from `value`'s local date to today's; negative for a date after today. */
+export function calendarDaysAgo(value: DateInput, now: DateInput = Date.now()): number {
+  return dayNumber(now) - dayNumber(value);
+}
+
+export function isToday(value: DateInput): boolean {
+  return calendarDaysAgo(value) === 0;
+}
+
+export function isYesterday(value: DateInput): boolean {
+  return calendarDaysAgo(value) === 1;
+}
+
+/** Sunday 00:00 local time of the current week. */
+export function getStartOfWeek(): Date {
+  const start = normalizeToMidnight(Date.now());
+  start.setDate(start.getDate() - start.getDay());
+  return start;
+}
+
+/**
+ * "Today", "Yesterday", "{n} days ago" up to six days, then the date ("March 16, 2026"). A take
+ * dated after today (the clock was set back) also shows its date: a negative count means nothing.
+ */
+export function formatDayLabel(value: DateInput): string {
+  const days = calendarDaysAgo(value);
+  if (days === 0) return "Today";
+  if (days === 1) return "Yesterday";
+  if (days >= 2 && days <= 6) return `${days} days ago`;
+  return new Date(value).toLocaleDateString("en-US", {
+    month: "long",
+    day: "numeric",
+    year: "numeric",
+  });
+}

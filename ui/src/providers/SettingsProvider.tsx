@@ -1,0 +1,144 @@
+// The application-wide settings instance. It also tells analytics what the user chose: the
+// settings summary for error reports, and opt-in or opt-out from `telemetryEnabled`.
+import { createContext, useContext, useEffect, useMemo, type ReactNode } from "react";
+import { useSettings, type SettingsActions } from "../hooks/useSettings";
+import { isAnalyticsLoaded, optInAnalytics, optOutAnalytics } from "../lib/analytics";
+import { updatePostHogSettings } from "../lib/analyticsContext";
+import type { AppSettings } from "../lib/appSettings";
+
+export interface SettingsContextValue
+  extends Pick<
+    SettingsActions,
+    | "updateAutoplayVideoOnPreview"
+    | "updateDefaultPlaybackSpeed"
+    | "updateFrameRate"
+    | "updateVideoQuality"
+    | "updateTelemetryEnabled"
+    | "updateDiagnosticsModalShown"
+    | "updateSetting"
+  > {
+  /** A new object only when one of the values changes, so pages may depend on it. */
+  settings: AppSettings;
+  isLoading: boolean;
+}
+
+const SettingsContext = createContext<SettingsContextValue | null>(null);
+
+export function SettingsProvider({ children }: { children: ReactNode }) {
+  const store = useSettings();
+  const {
+    autoplayVideoOnPreview,
+    showVideoCountForToday,
+    showPhysioBookmarks,
+    defaultPlaybackSpeed,
+    frameRate,
+    videoQuality,
+    recordingEngine,
+    recordingCodec,
+    telemetryEnabled,
+    diagnosticsModalShown,
+    recordingResolution,
+    hardwareAcceleration,
+    recordingBitrateMbps,
+    activeListId,
+    isLoading,
+  } = store;
+
+  const settings = useMemo<AppSettings>(
+    () => ({
+      autoplayVideoOnPreview,
+      showVideoCountForToday,
+      showPhysioBookmarks,
+      defaultPlaybackSpeed,
+      frameRate,
+      videoQuality,
+      recordingEngine,
+      recordingCodec,
+      telemetryEnabled,
+      diagnosticsModalShown,
+      recordingResolution,
+      hardwareAcceleration,
+      recordingBitrateMbps,
+      activeListId,
+    }),
+    [
+      autoplayVideoOnPreview,
+      showVideoCountForToday,
+      showPhysioBookmarks,
+      defaultPlaybackSpeed,
+      frameRate,
+      videoQuality,
+      recordingEngine,
+      recordingCodec,
+      telemetryEnabled,
+      diagnosticsModalShown,
+      recordingResolution,
+      hardwareAcceleration,
+      recordingBitrateMbps,
+      activeListId,
+    ],
+  );
+
+  useEffect(() => {
+    if (!isLoading) updatePostHogSettings(settings);
+  }, [isLoading, settings]);
+
+  useEffect(() => {
+    if (isLoading) return;
+    try {
+      // Before the client is initialised (no key configured) there is nothing to switch.
+      if (!isAnalyticsLoaded()) return;
+      if (telemetryEnabled) {
+        optInAnalytics();
+        console.log("[SETTINGS] Telemetry enabled - opted in");
+      } else {
+        optOutAnalytics();
+        console.log("[SETTINGS] Telemetry disabled - opted out");
+      }
+    } catch (error) {
+      console.error("[SETTINGS] Failed to update PostHog opt-in/out:", error);
+    }
+  }, [isLoading, telemetryEnabled]);
+
+  const {
+    updateSetting,
+    updateAutoplayVideoOnPreview,
+    updateDefaultPlaybackSpeed,
+    updateFrameRate,
+    updateVideoQuality,
+    updateTelemetryEnabled,
+    updateDiagnosticsModalShown,
+  } = store;
+  const value = useMemo<SettingsContextValue>(
+    () => ({
+      settings,
+      isLoading,
+      updateSetting,
+      updateAutoplayVideoOnPreview,
+      updateDefaultPlaybackSpeed,
+      updateFrameRate,
+      updateVideoQuality,
+      updateTelemetryEnabled,
+      updateDiagnosticsModalShown,
+    }),
+    [
+      settings,
+      isLoading,
+      updateSetting,
+      updateAutoplayVideoOnPreview,
+      updateDefaultPlaybackSpeed,
+      updateFrameRate,
+      updateVideoQuality,
+      updateTelemetryEnabled,
+      updateDiagnosticsModalShown,
+    ],
+  );
+
+  return <SettingsContext.Provider value={value}>{children}</SettingsContext.Provider>;
+}
+
+export function useSettingsContext(): SettingsContextValue {
+  const context = useContext(SettingsContext);
+  if (!context) throw new Error("useSettingsContext must be used within a SettingsProvider");
+  return context;
+}
