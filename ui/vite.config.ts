@@ -48,6 +48,8 @@ export default defineConfig({
     // Chromium preloads modules natively; the polyfill would be dead code in the entry.
     modulePreload: { polyfill: false },
     sourcemap: true,
+    // The interface ships as one module script by design; only a much larger one is news.
+    chunkSizeWarningLimit: 4096,
     rollupOptions: {
       output: {
         assetFileNames: (asset) => {

@@ -28,7 +28,7 @@ namespace fw {
 class AssetTable;
 class AppHandle;
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 // What the application is and how its page is set up; constant for the run.
 struct AppConfig {

@@ -44,7 +44,13 @@ Result<U> unsigned_value(const Json& value, std::string_view expected) {
     if (v > std::numeric_limits<U>::max()) return invalid_value(value, expected);
     return static_cast<U>(v);
   }
-  if (value.is_number_integer()) return invalid_value(value, expected);  // negative
+  if (value.is_number_integer()) {
+    // Values built natively may be signed although not negative.
+    const auto v = value.get<std::int64_t>();
+    if (v < 0 || static_cast<std::uint64_t>(v) > std::numeric_limits<U>::max())
+      return invalid_value(value, expected);
+    return static_cast<U>(v);
+  }
   return invalid_type(value, expected);
 }
 

@@ -13,7 +13,7 @@
 // framework's argument-error text, so all commands report bad input the same way.
 namespace fw::args {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 // "invalid args `{key}` for command `{command}`: {cause}"
 std::string error_text(std::string_view command, std::string_view key, std::string_view cause);

@@ -10,7 +10,7 @@
 
 namespace fw {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 // One command call from a page: the name exactly as the page sent it and its argument object.
 struct Invocation {

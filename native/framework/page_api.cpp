@@ -184,8 +184,8 @@ constexpr std::string_view kPlaceholder = "__FW_GLOBAL_NAME__";
 std::string page_api_script(std::string_view global_name) {
   // ASCII-only JSON, with "<" escaped so that the literal can never end the <script> element.
   std::string literal;
-  for (const char c : nlohmann::json(std::string(global_name)).dump(-1, ' ', true,
-                                                          nlohmann::json::error_handler_t::replace))
+  for (const char c : nlohmann::json(std::string(global_name))
+                          .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace))
     literal += c == '<' ? std::string("\\u003c") : std::string(1, c);
   std::string script(kScript);
   script.replace(script.find(kPlaceholder), kPlaceholder.size(), literal);

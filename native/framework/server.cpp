@@ -4,6 +4,12 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -12,13 +18,6 @@
 #include <exception>
 #include <limits>
 #include <optional>
-
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include "log.hpp"
 
@@ -141,7 +140,8 @@ http::Response json_response(std::string body) {
 }
 
 bool iequals(std::string_view a, std::string_view b) {
-  return beast::iequals(beast::string_view(a.data(), a.size()), beast::string_view(b.data(), b.size()));
+  return beast::iequals(beast::string_view(a.data(), a.size()),
+                        beast::string_view(b.data(), b.size()));
 }
 
 bool has_header(const http::Response& r, std::string_view name) {
@@ -357,9 +357,8 @@ class HttpSession : public State::Session, public std::enable_shared_from_this<H
     http::Response r;
     r.status = 303;
     r.set("Location", "/");
-    r.set("Set-Cookie",
-          state_->config.cookie_name + "=" + state_->config.secret +
-              "; HttpOnly; SameSite=Strict; Path=/");
+    r.set("Set-Cookie", state_->config.cookie_name + "=" + state_->config.secret +
+                            "; HttpOnly; SameSite=Strict; Path=/");
     r.set("Referrer-Policy", "no-referrer");
     reply(std::move(r));
   }
@@ -429,12 +428,12 @@ class HttpSession : public State::Session, public std::enable_shared_from_this<H
     if (!state_->config.on_invoke) return reply(http::text_response(404, "Not found"));
 
     const auto call_id = begin_wait();
-    Resolver resolver([weak = weak_from_this(), ex = stream_.get_executor(), call_id](
-                          bool ok, Json payload) {
-      asio::post(ex, [weak, call_id, ok, payload = std::move(payload)]() mutable {
-        if (auto self = weak.lock()) self->finish_invoke(call_id, ok, std::move(payload));
-      });
-    });
+    Resolver resolver(
+        [weak = weak_from_this(), ex = stream_.get_executor(), call_id](bool ok, Json payload) {
+          asio::post(ex, [weak, call_id, ok, payload = std::move(payload)]() mutable {
+            if (auto self = weak.lock()) self->finish_invoke(call_id, ok, std::move(payload));
+          });
+        });
     try {
       state_->config.on_invoke(std::move(invocation), resolver);
     } catch (const std::exception& e) {
@@ -493,8 +492,7 @@ class HttpSession : public State::Session, public std::enable_shared_from_this<H
     res.result(static_cast<unsigned>(response.status));
     for (auto& [name, value] : response.headers) res.insert(name, value);
     if (!has_header(response, "Cache-Control")) res.set(bhttp::field::cache_control, "no-store");
-    const bool bodiless = response.status < 200 || response.status == 204 ||
-                          response.status == 304;
+    const bool bodiless = response.status < 200 || response.status == 204 || response.status == 304;
     if (bodiless) {
       res.erase(bhttp::field::content_length);
     } else if (head_) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/io_context.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -7,8 +8,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
 
 #include "http.hpp"
 #include "invoke.hpp"
@@ -37,9 +36,11 @@ struct ServerConfig {
   // load happens before its cookie is set).
   std::string splash_background = "#ffffff";
 
-  // POST /__fw/invoke. Runs on the loop thread; the resolver may answer later from any thread.
+  // POST /__fw/invoke. Runs on the loop thread; the resolver may answer later from any thread,
+  // as long as the loop still exists.
   std::function<void(Invocation, Resolver)> on_invoke;
-  // GET|HEAD /__fw/asset/<encoded path>: `encoded_path` is still percent-encoded, query excluded.
+  // /__fw/asset/<encoded path>: `encoded_path` is still percent-encoded, query excluded. For HEAD
+  // the server drops the body and keeps its length.
   std::function<http::Response(const http::Request&, std::string_view encoded_path)> on_file;
   // Every other path outside /__fw/.
   std::function<http::Response(const http::Request&)> on_page;
@@ -71,7 +72,7 @@ class LoopbackServer {
   // Sends {"event": event, "payload": payload} to every open event socket. Safe from any thread.
   void emit(std::string event, Json payload);
 
-  struct State;
+  struct State;  // shared with the connections; defined in server.cpp
 
  private:
   std::shared_ptr<State> state_;

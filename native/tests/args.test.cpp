@@ -4,7 +4,7 @@
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 TEST(ArgumentReaders, MissingRequiredKeyNamesCommandAndKey) {
   auto name = fw::args::required<std::string>(Json::object(), "greet", "name");
@@ -54,6 +54,14 @@ INSTANTIATE_TEST_SUITE_P(
                                  "invalid value: integer `4294967296`, expected u32"},
                     UnsignedCase{"\"7\"", false, 0, "invalid type: string \"7\", expected u32"},
                     UnsignedCase{"true", false, 0, "invalid type: boolean `true`, expected u32"}));
+
+TEST(ArgumentReaders, SignedButNonNegativeIntegersCountAsUnsigned) {
+  const Json args = {{"lines", std::int64_t{2}}, {"bad", std::int64_t{-2}}};
+  auto lines = fw::args::required<std::uint32_t>(args, "get_recent_logs", "lines");
+  ASSERT_TRUE(lines) << lines.error();
+  EXPECT_EQ(*lines, 2u);
+  EXPECT_FALSE(fw::args::required<std::uint32_t>(args, "get_recent_logs", "bad"));
+}
 
 TEST(ArgumentReaders, OptionalMissingOrNullIsAbsent) {
   for (const Json& args : {Json::object(), Json{{"lines", nullptr}}}) {

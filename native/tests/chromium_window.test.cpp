@@ -1,24 +1,24 @@
+#include "framework/backends/chromium_window.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <boost/asio/io_context.hpp>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include "framework/backends/chromium_launch.hpp"
 #include "framework/backends/chromium_process.hpp"
-#include "framework/backends/chromium_window.hpp"
 #include "framework/backends/devtools_pipe.hpp"
 
 namespace {
@@ -50,14 +50,26 @@ struct PlacementCase {
 TEST(PlanPlacement, CentresOnTheMonitorInLogicalUnits) {
   const PlacementCase cases[] = {
       {"full hd", {1600, 900}, true, monitor(1920, 1080), {1600, 900, Point{160, 90}}},
-      {"small screen after fitting", {1025, 576}, true, monitor(1366, 768),
+      {"small screen after fitting",
+       {1025, 576},
+       true,
+       monitor(1366, 768),
        {1025, 576, Point{170, 96}}},
-      {"second monitor", {800, 600}, true, monitor(1920, 1080, 1.0, 1920, 0),
+      {"second monitor",
+       {800, 600},
+       true,
+       monitor(1920, 1080, 1.0, 1920, 0),
        {800, 600, Point{2480, 240}}},
       {"scale 2", {960, 600}, true, monitor(2560, 1600, 2.0), {960, 600, Point{160, 100}}},
-      {"larger than the monitor", {1600, 900}, true, monitor(1280, 720, 1.0, 100, 50),
+      {"larger than the monitor",
+       {1600, 900},
+       true,
+       monitor(1280, 720, 1.0, 100, 50),
        {1600, 900, Point{100, 50}}},
-      {"half units round away from zero", {1024.5, 575.5}, true, monitor(1366, 768),
+      {"half units round away from zero",
+       {1024.5, 575.5},
+       true,
+       monitor(1366, 768),
        {1025, 576, Point{170, 96}}},
       {"not centred", {1600, 900}, false, monitor(1920, 1080), {1600, 900, std::nullopt}},
       {"no monitor", {1600, 900}, true, std::nullopt, {1600, 900, std::nullopt}},
@@ -77,13 +89,13 @@ TEST(MonitorAt, PicksTheMonitorHoldingThePointElseTheFirst) {
 
 // ---- the browser's arguments ----
 
-fw::chromium::LaunchSpec spec(bool as_root, std::optional<Point> position) {
-  return {"/usr/lib/chromium/chromium", "/data/profile", "http://127.0.0.1:4173/",
-          Placement{1025, 576, position},   as_root,         {"--lang=en-US"}};
+fw::chromium::LaunchPlan launch_plan(bool as_root, std::optional<Point> position) {
+  return {"/usr/lib/chromium/chromium",   "/data/profile", "http://127.0.0.1:4173/",
+          Placement{1025, 576, position}, as_root,         {"--lang=en-US"}};
 }
 
 TEST(LaunchArguments, AppModeOverThePipeWithThePlannedGeometry) {
-  const auto args = fw::chromium::launch_arguments(spec(false, Point{170, 96}));
+  const auto args = fw::chromium::launch_arguments(launch_plan(false, Point{170, 96}));
   EXPECT_EQ(args.front(), "/usr/lib/chromium/chromium");
   EXPECT_EQ(args.back(), "--lang=en-US") << "extra flags come last, so they win";
   for (const char* expected :
@@ -102,7 +114,7 @@ TEST(LaunchArguments, SandboxIsDroppedOnlyForRoot) {
     bool expect_no_sandbox;
   } cases[] = {{false, false}, {true, true}};
   for (const auto& c : cases) {
-    const auto args = fw::chromium::launch_arguments(spec(c.as_root, std::nullopt));
+    const auto args = fw::chromium::launch_arguments(launch_plan(c.as_root, std::nullopt));
     const bool no_sandbox = std::find(args.begin(), args.end(), "--no-sandbox") != args.end();
     const bool test_type = std::find(args.begin(), args.end(), "--test-type") != args.end();
     EXPECT_EQ(no_sandbox, c.expect_no_sandbox) << "root " << c.as_root;
@@ -111,7 +123,7 @@ TEST(LaunchArguments, SandboxIsDroppedOnlyForRoot) {
 }
 
 TEST(LaunchArguments, NoPositionLeavesPlacementToTheWindowManager) {
-  const auto args = fw::chromium::launch_arguments(spec(false, std::nullopt));
+  const auto args = fw::chromium::launch_arguments(launch_plan(false, std::nullopt));
   EXPECT_THAT(args, Contains(std::string("--window-size=1025,576")));
   EXPECT_FALSE(std::any_of(args.begin(), args.end(), [](const std::string& a) {
     return a.starts_with("--window-position");
@@ -127,7 +139,8 @@ TEST(PageUrl, JoinsOriginAndPathWithOneSlash) {
 }
 
 TEST(SecretCookie, IsHttpOnlyStrictAndBoundToTheOrigin) {
-  const json params = fw::chromium::secret_cookie_params({"http://127.0.0.1:4173", "sid", "s3cr3t"});
+  const json params =
+      fw::chromium::secret_cookie_params({"http://127.0.0.1:4173", "sid", "s3cr3t"});
   ASSERT_EQ(params["cookies"].size(), 1u);
   const json& cookie = params["cookies"][0];
   EXPECT_EQ(cookie["name"], "sid");
@@ -214,9 +227,9 @@ TEST_F(PipePeer, RepliesReachTheirCommandsAndEventsTheHandler) {
   pipe_->call("Target.attachToTarget", {{"targetId", "T"}}, [&](fw::Result<json> r) {
     log.push_back(r.ok() ? "attach " + (*r)["sessionId"].get<std::string>() : r.error());
   });
-  pipe_->call("Page.navigate", {{"url", "http://x/"}},
-              [&](fw::Result<json> r) { log.push_back(r.ok() ? "navigated" : "nav: " + r.error()); },
-              "S1");
+  pipe_->call(
+      "Page.navigate", {{"url", "http://x/"}},
+      [&](fw::Result<json> r) { log.push_back(r.ok() ? "navigated" : "nav: " + r.error()); }, "S1");
   const auto commands = receive(2);
   EXPECT_EQ(commands[0]["method"], "Target.attachToTarget");
   EXPECT_FALSE(commands[0].contains("sessionId"));
@@ -226,9 +239,11 @@ TEST_F(PipePeer, RepliesReachTheirCommandsAndEventsTheHandler) {
   // Out of order, an event between them, all in one write.
   reply(json{{"id", commands[1]["id"]}, {"error", {{"code", -32000}, {"message", "no frame"}}}}
             .dump() +
-        '\0' + json{{"method", "Target.targetDestroyed"}, {"params", {{"targetId", "T"}}},
-                    {"sessionId", "S1"}}
-                   .dump() +
+        '\0' +
+        json{{"method", "Target.targetDestroyed"},
+             {"params", {{"targetId", "T"}}},
+             {"sessionId", "S1"}}
+            .dump() +
         '\0' + json{{"id", commands[0]["id"]}, {"result", {{"sessionId", "S1"}}}}.dump() + '\0');
   run_until([&] { return log.size() == 2; });
 
@@ -359,12 +374,6 @@ TEST_F(FakeBrowser, HandsOverTheSecretByCookieThenLoadsTheContent) {
   EXPECT_THAT(argv.get<std::vector<std::string>>(), Contains("--app=http://127.0.0.1:4173/"));
   EXPECT_THAT(argv.get<std::vector<std::string>>(), Contains("--remote-debugging-pipe"));
 
-  std::vector<std::string> order;
-  for (const auto& r : all)
-    if (r.contains("method")) order.push_back(r["method"]);
-  auto at = [&](const char* m) { return std::find(order.begin(), order.end(), m) - order.begin(); };
-  EXPECT_LT(at("Storage.setCookies"), at("Page.navigate")) << "the content needs the cookie";
-
   const auto cookies = commands("Storage.setCookies");
   ASSERT_EQ(cookies.size(), 1u);
   EXPECT_EQ(cookies[0]["params"], fw::chromium::secret_cookie_params(access_));
@@ -375,6 +384,7 @@ TEST_F(FakeBrowser, HandsOverTheSecretByCookieThenLoadsTheContent) {
   EXPECT_EQ(navigations[0]["params"]["url"], "http://127.0.0.1:4173/index.html");
   EXPECT_THAT(navigations[0]["params"]["url"].get<std::string>(), Not(HasSubstr(access_.secret)));
   EXPECT_EQ(navigations[0]["sessionId"], "SESSION1");
+  EXPECT_EQ(navigations[0]["cookiesSet"], true) << "the content is refused without the cookie";
   const auto attach = commands("Target.attachToTarget");
   ASSERT_EQ(attach.size(), 1u) << "the service worker target is not the window";
   EXPECT_EQ(attach[0]["params"]["targetId"], "PAGE1");

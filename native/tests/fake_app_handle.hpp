@@ -15,8 +15,7 @@
 class FakeAppHandle : public fw::AppHandle {
  public:
   explicit FakeAppHandle(const std::string& name)
-      : root_(std::filesystem::temp_directory_path() /
-              (name + "-" + std::to_string(::getpid()))),
+      : root_(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))),
         runtime_(2, 2) {
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_);

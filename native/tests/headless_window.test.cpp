@@ -1,16 +1,16 @@
+#include "framework/backends/headless_window.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "framework/backends/headless_window.hpp"
 #include "framework/log.hpp"
 
 namespace {

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <time.h>
 
@@ -33,6 +32,9 @@ std::string read_file(const fs::path& path) {
 void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
+
+// Arguments as the page sends them: numbers parsed from text are unsigned when not negative.
+fw::Json page_args(const char* text) { return fw::Json::parse(text); }
 
 std::string numbered_lines(int count) {
   std::string text;
@@ -126,7 +128,7 @@ TEST_F(LogCommands, ConsoleArgumentsAreChecked) {
 
 TEST_F(LogCommands, LogToFileWritesOneRecordAtTheLevelNamedExactly) {
   const std::pair<const char*, const char*> cases[] = {
-      {"error", "ERROR"}, {"warn", "WARN"}, {"info", "INFO"},    {"ERROR", "INFO"},
+      {"error", "ERROR"}, {"warn", "WARN"},  {"info", "INFO"},     {"ERROR", "INFO"},
       {"Warn", "INFO"},   {"debug", "INFO"}, {"anything", "INFO"},
   };
   for (const auto& [level, record_level] : cases) {
@@ -149,29 +151,29 @@ TEST(LastLines, SelectsTheTailOfTheText) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"a\nb\nc\n", 2, "b\nc"},          // more lines than asked
-      {"a\nb\nc\n", 3, "a\nb\nc"},       // exactly
-      {"a\nb\nc\n", 500, "a\nb\nc"},     // fewer lines than asked
-      {"a\nb\nc", 2, "b\nc"},            // no final line feed
-      {"a\nb\nc\n", 0, ""},              // none asked
-      {"", 5, ""},                       // empty file
-      {"\n", 5, ""},                     // one empty line
-      {"a\n\n\nb\n", 3, "\n\nb"},        // empty lines count
-      {"a\r\nb\r\n", 5, "a\nb"},         // carriage return before a line feed dropped
-      {"a\rb\nc\r", 5, "a\rb\nc\r"},     // other carriage returns kept
-      {"a\nb\n\n", 1, ""},               // final empty line before the last line feed
+      {"a\nb\nc\n", 2, "b\nc"},       // more lines than asked
+      {"a\nb\nc\n", 3, "a\nb\nc"},    // exactly
+      {"a\nb\nc\n", 500, "a\nb\nc"},  // fewer lines than asked
+      {"a\nb\nc", 2, "b\nc"},         // no final line feed
+      {"a\nb\nc\n", 0, ""},           // none asked
+      {"", 5, ""},                    // empty file
+      {"\n", 5, ""},                  // one empty line
+      {"a\n\n\nb\n", 3, "\n\nb"},     // empty lines count
+      {"a\r\nb\r\n", 5, "a\nb"},      // carriage return before a line feed dropped
+      {"a\rb\nc\r", 5, "a\rb\nc\r"},  // other carriage returns kept
+      {"a\nb\n\n", 1, ""},            // final empty line before the last line feed
       {"a\nb\n", 18446744073709551615ULL, "a\nb"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(lc::last_lines(c.text, c.count), c.expected) << testing::PrintToString(c.text)
-                                                           << " last " << c.count;
+    EXPECT_EQ(lc::last_lines(c.text, c.count), c.expected)
+        << testing::PrintToString(c.text) << " last " << c.count;
 }
 
 TEST(LogFileNames, OnlyTheExactLogExtensionQualifies) {
   const std::pair<const char*, bool> cases[] = {
-      {"Quorbis.log", true}, {"a.b.log", true},    {"..log", true},   {"c.LOG", false},
-      {"notes.txt", false},  {".log", false},      {"log", false},    {"a.log.1", false},
-      {"a.logs", false},     {"a.", false},        {"a.log ", false},
+      {"Quorbis.log", true}, {"a.b.log", true}, {"..log", true},   {"c.LOG", false},
+      {"notes.txt", false},  {".log", false},   {"log", false},    {"a.log.1", false},
+      {"a.logs", false},     {"a.", false},     {"a.log ", false},
   };
   for (const auto& [name, qualifies] : cases)
     EXPECT_EQ(lc::has_log_extension(name), qualifies) << name;
@@ -209,8 +211,7 @@ TEST_F(LogCommands, RecentLogsComeFromTheNewestLogFile) {
   fs::last_write_time(log_dir() / "newest.log", now);
   const auto folder = lc::get_recent_logs(fw::Json::object(), app_);
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error(), "Failed to read log file " +
-                                fw::log::quoted(log_dir() / "newest.log") +
+  EXPECT_EQ(folder.error(), "Failed to read log file " + fw::log::quoted(log_dir() / "newest.log") +
                                 ": Is a directory");
 }
 
@@ -227,18 +228,19 @@ TEST_F(LogCommands, RecentLogsLineCountArgument) {
   };
   const std::vector<Case> cases = {
       {fw::Json::object(), true, last_fifty},
-      {{{"lines", nullptr}}, true, last_fifty},
-      {{{"lines", 2}}, true, "line 119\nline 120"},
-      {{{"lines", 0}}, true, ""},
-      {{{"lines", 500}}, true, read_file(log_dir() / "Quorbis.log").substr(
-                                    0, read_file(log_dir() / "Quorbis.log").size() - 1)},
-      {{{"lines", -1}}, false,
+      {page_args(R"({"lines":null})"), true, last_fifty},
+      {page_args(R"({"lines":2})"), true, "line 119\nline 120"},
+      {page_args(R"({"lines":0})"), true, ""},
+      {page_args(R"({"lines":500})"), true,
+       read_file(log_dir() / "Quorbis.log")
+           .substr(0, read_file(log_dir() / "Quorbis.log").size() - 1)},
+      {page_args(R"({"lines":-1})"), false,
        "invalid args `lines` for command `get_recent_logs`: invalid value: integer `-1`, "
        "expected u64"},
-      {{{"lines", 2.5}}, false,
+      {page_args(R"({"lines":2.5})"), false,
        "invalid args `lines` for command `get_recent_logs`: invalid type: floating point "
        "`2.5`, expected u64"},
-      {{{"lines", "3"}}, false,
+      {page_args(R"({"lines":"3"})"), false,
        "invalid args `lines` for command `get_recent_logs`: invalid type: string \"3\", "
        "expected u64"},
   };
@@ -282,7 +284,7 @@ TEST_F(LogCommands, TestLogLineIsAppendedToTheNewestFileOnly) {
   EXPECT_EQ(read_file(log_dir() / "old.log"), "old\n");
   EXPECT_EQ(out, "") << "the line bypasses the logger";
 
-  const auto recent = lc::get_recent_logs({{"lines", 1}}, app_);
+  const auto recent = lc::get_recent_logs(page_args(R"({"lines":1})"), app_);
   ASSERT_TRUE(recent);
   EXPECT_EQ(*recent, "[TEST_LOG] hello \"there\"");
 }
@@ -325,9 +327,9 @@ TEST_F(LogCommands, TestLoggingWritesEveryLevelThenThreePrintedLines) {
   std::vector<std::string> printed;
   while (std::getline(out_lines, line)) printed.push_back(line);
   ASSERT_EQ(printed.size(), 9U);
-  EXPECT_EQ(std::vector<std::string>(printed.begin() + 6, printed.end()),
-            (std::vector<std::string>{rule, "[LOG_TEST] ✅ PRINTLN TEST - This should appear!",
-                                      rule}));
+  EXPECT_EQ(
+      std::vector<std::string>(printed.begin() + 6, printed.end()),
+      (std::vector<std::string>{rule, "[LOG_TEST] ✅ PRINTLN TEST - This should appear!", rule}));
 }
 
 TEST(LogCommandTable, TheFiveLogCommandsAreSynchronous) {

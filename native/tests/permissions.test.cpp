@@ -86,8 +86,8 @@ TEST_F(PageCalls, GrantedNameUnknownToTheDispatcherIsNotFound) {
 }
 
 TEST_F(PageCalls, UnfinishedPluginsSayTheirCommandIsNotAvailable) {
-  const Answer answer = call("plugin:sql|load", {{"db", "sqlite:app.db"}});
-  EXPECT_FALSE(answer.ok);
+  const Answer answer = call("plugin:updater|check");
+  EXPECT_FALSE(answer.ok) << answer.payload;
   EXPECT_NE(answer.payload.get<std::string>().find("not available"), std::string::npos);
 }
 

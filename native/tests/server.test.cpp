@@ -1,6 +1,14 @@
 #include "framework/server.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -9,14 +17,6 @@
 #include <optional>
 #include <sstream>
 #include <thread>
-
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "framework/log.hpp"
 
@@ -390,7 +390,8 @@ TEST_F(LoopbackServerTest, InvokeRoundTrip) {
   // Missing or null arguments arrive as an empty object.
   EXPECT_EQ(call(R"({"cmd":"echo"})")["value"]["args"], Json::object());
   EXPECT_EQ(call(R"({"cmd":"echo","args":null})")["value"]["args"], Json::object());
-  EXPECT_EQ(call(R"({"cmd":"fail","args":{}})"), Json::parse(R"({"ok":false,"error":"it went wrong"})"));
+  EXPECT_EQ(call(R"({"cmd":"fail","args":{}})"),
+            Json::parse(R"({"ok":false,"error":"it went wrong"})"));
   // A value that is not valid UTF-8 must still give a readable answer.
   const auto odd = call(R"({"cmd":"bad_utf8"})");
   EXPECT_EQ(odd["ok"], true);
@@ -399,7 +400,8 @@ TEST_F(LoopbackServerTest, InvokeRoundTrip) {
 
 TEST_F(LoopbackServerTest, AnswersFromAnotherThread) {
   start();
-  EXPECT_EQ(call(R"({"cmd":"later"})"), Json::parse(R"({"ok":true,"value":"from another thread"})"));
+  EXPECT_EQ(call(R"({"cmd":"later"})"),
+            Json::parse(R"({"ok":true,"value":"from another thread"})"));
 }
 
 TEST_F(LoopbackServerTest, MalformedCallsAreRefusedBeforeTheHandler) {
@@ -544,8 +546,8 @@ TEST_F(LoopbackServerTest, EventSocket) {
   EventClient first(port_);
   EventClient second(port_);
   for (auto* client : {&first, &second}) {
-    const auto res =
-        client->handshake(host(), {{bhttp::field::cookie, cookie()}, {bhttp::field::origin, origin}});
+    const auto res = client->handshake(
+        host(), {{bhttp::field::cookie, cookie()}, {bhttp::field::origin, origin}});
     ASSERT_EQ(res.result_int(), 101u);
   }
   server_->emit("export-progress", Json{{"done", 1}});
@@ -659,7 +661,8 @@ TEST_F(PortTest, TakenPortFailsWithoutFallback) {
   fw::LoopbackServer server(loop_, config);
   const auto port = server.start();
   ASSERT_FALSE(port.ok());
-  EXPECT_THAT(port.error(), HasSubstr("Failed to listen on 127.0.0.1:" + std::to_string(taken_port_)));
+  EXPECT_THAT(port.error(),
+              HasSubstr("Failed to listen on 127.0.0.1:" + std::to_string(taken_port_)));
 }
 
 TEST_F(PortTest, TakenPortFallsBackToAnyAndSaysSo) {

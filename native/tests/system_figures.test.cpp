@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <fstream>
@@ -29,8 +28,8 @@ constexpr std::uint64_t kMiB = 1'048'576;
 constexpr std::uint64_t kGiB = 1024 * kMiB;
 
 TEST(Rounding, HalvesGoAwayFromZero) {
-  const std::pair<double, double> tenths[] = {
-      {18.75, 18.8}, {-2.25, -2.3}, {0.04, 0.0}, {99.96, 100.0}, {25.125, 25.1}, {0.0, 0.0}};
+  const std::pair<double, double> tenths[] = {{18.75, 18.8},  {-2.25, -2.3},  {0.04, 0.0},
+                                              {99.96, 100.0}, {25.125, 25.1}, {0.0, 0.0}};
   for (const auto& [value, expected] : tenths)
     EXPECT_DOUBLE_EQ(sf::round_to_tenth(value), expected) << value;
   const std::pair<double, double> wholes[] = {
@@ -53,7 +52,8 @@ TEST(Performance, FiguresFromReadings) {
       {"no processors known: the process figure is not divided",
        {{}, 0, 0, quorbis::ProcessReading{150.0, 0}},
        {150.0, 0.0, 0.0, 0.0, 0.0, 0.0}},
-      {"own process not found", {{50.0F}, 2 * kGiB, kGiB, std::nullopt},
+      {"own process not found",
+       {{50.0F}, 2 * kGiB, kGiB, std::nullopt},
        {0.0, 0.0, 50.0, 50.0, 2048.0, 1024.0}},
   };
   for (const Case& c : cases) {
@@ -169,9 +169,9 @@ TEST(PerformanceCommand, AnswersSixFloatingPointFiguresFromTheBlockingPool) {
       keys.push_back(key);
       EXPECT_TRUE(value.is_number_float()) << key;
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"app_cpu_percent", "app_memory_mb", "cpu_percent",
-                                              "memory_percent", "memory_total_mb",
-                                              "memory_used_mb"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"app_cpu_percent", "app_memory_mb", "cpu_percent",
+                                        "memory_percent", "memory_total_mb", "memory_used_mb"}));
     EXPECT_GT((*answer)["memory_total_mb"].get<double>(), 0.0);
   }
 }

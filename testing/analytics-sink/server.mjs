@@ -89,6 +89,34 @@ export function decodeBody(raw, query, contentType) {
   return tryJson(text) ?? text;
 }
 
+// Session recordings compress each snapshot's data on its own: a gzip stream carried in a JSON
+// string one byte per character. Unpacked here so tests can look inside a recording.
+function unpackSnapshotData(value) {
+  if (typeof value !== "string" || value.charCodeAt(0) !== 0x1f || value.charCodeAt(1) !== 0x8b) {
+    return value;
+  }
+  try {
+    const text = gunzipSync(Buffer.from(value, "latin1")).toString("utf8");
+    return tryJson(text) ?? text;
+  } catch {
+    return value;
+  }
+}
+
+function unpackSnapshots(body) {
+  const events = Array.isArray(body) ? body : body && Array.isArray(body.batch) ? body.batch : [];
+  for (const event of events) {
+    const snapshots = event?.properties?.$snapshot_data;
+    if (!Array.isArray(snapshots)) continue;
+    for (const snapshot of snapshots) {
+      if (snapshot && typeof snapshot === "object" && "data" in snapshot) {
+        snapshot.data = unpackSnapshotData(snapshot.data);
+      }
+    }
+  }
+  return body;
+}
+
 function setCors(request, response) {
   const origin = request.headers.origin;
   response.setHeader("Access-Control-Allow-Origin", origin ?? "*");
@@ -152,7 +180,9 @@ export function startSink({ port = DEFAULT_PORT, host = HOST } = {}) {
         query: Object.fromEntries(url.searchParams),
         origin: request.headers.origin ?? null,
         contentType: contentType ?? null,
-        body: tooLarge ? "[too large]" : decodeBody(raw, url.searchParams, contentType),
+        body: tooLarge
+          ? "[too large]"
+          : unpackSnapshots(decodeBody(raw, url.searchParams, contentType)),
         receivedAt: Date.now(),
       });
       if (tooLarge) {

@@ -1,11 +1,50 @@
-import { useEffect, useRef, useState, type FormEvent } from "react";
-import { errorText, invoke, showWindow } from "./lib/nativeBridge";
+import { useEffect, useRef } from "react";
+import { QueryClientProvider } from "@tanstack/react-query";
+import { BrowserRouter, Navigate, Route, Routes } from "react-router";
+import { ErrorBoundary } from "./Components/ErrorBoundary";
+import { Toaster } from "./Components/ui/Toaster";
+import { errorText, showWindow } from "./lib/nativeBridge";
+import { queryClient } from "./lib/queryClient";
+import { LibraryPage } from "./pages/LibraryPage";
+import { PreviewPage } from "./pages/PreviewPage";
+import { SettingsPage } from "./pages/SettingsPage";
+import { ViewerPage } from "./pages/ViewerPage";
+import { RehabSessionProvider } from "./providers/RehabSessionProvider";
+import { SettingsProvider } from "./providers/SettingsProvider";
 
-type Answer = { kind: "ok" | "error"; text: string };
+/** Matched in this order; both redirects replace the current history entry. */
+export function AppRoutes() {
+  return (
+    <Routes>
+      <Route path="/" element={<ViewerPage />} />
+      <Route path="/library" element={<LibraryPage />} />
+      <Route path="/settings" element={<SettingsPage />} />
+      <Route path="/preview/:videoId" element={<PreviewPage />} />
+      <Route path="/export" element={<Navigate to="/library" replace />} />
+      <Route path="*" element={<Navigate to="/" replace />} />
+    </Routes>
+  );
+}
+
+function UpdateCardSlot() {
+  return null;
+}
+
+export function AppContent() {
+  return (
+    <>
+      <UpdateCardSlot />
+      <Toaster />
+      <BrowserRouter>
+        <AppRoutes />
+      </BrowserRouter>
+    </>
+  );
+}
 
 export function App() {
   // StrictMode runs effects twice on the same instance; the ref survives that, so the window is
-  // asked to show exactly once per mount.
+  // asked to show exactly once.
   const shown = useRef(false);
   useEffect(() => {
     if (shown.current) return;
@@ -15,35 +54,15 @@ export function App() {
     });
   }, []);
 
-  const [name, setName] = useState("");
-  const [answer, setAnswer] = useState<Answer | null>(null);
-
-  const greet = async (event: FormEvent) => {
-    event.preventDefault();
-    try {
-      const text = await invoke<string>("greet", { name });
-      setAnswer({ kind: "ok", text: String(text) });
-    } catch (reason) {
-      setAnswer({ kind: "error", text: errorText(reason) });
-    }
-  };
-
   return (
-    <main className="shell">
-      <h1>Quorbis</h1>
-      <form className="greet" onSubmit={greet}>
-        <label htmlFor="greet-name">Name</label>
-        <input
-          id="greet-name"
-          value={name}
-          onChange={(event) => setName(event.target.value)}
-          autoComplete="off"
-        />
-        <button type="submit">Greet</button>
-      </form>
-      <p role="status" className={answer?.kind === "error" ? "answer answer-error" : "answer"}>
-        {answer?.text ?? ""}
-      </p>
-    </main>
+    <ErrorBoundary>
+      <QueryClientProvider client={queryClient}>
+        <SettingsProvider>
+          <RehabSessionProvider>
+            <AppContent />
+          </RehabSessionProvider>
+        </SettingsProvider>
+      </QueryClientProvider>
+    </ErrorBoundary>
   );
 }

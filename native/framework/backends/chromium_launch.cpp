@@ -54,11 +54,11 @@ std::optional<Point> middle_of(const Placement& placement) {
                placement.position->y + static_cast<std::int32_t>(placement.height / 2)};
 }
 
-std::vector<std::string> launch_arguments(const LaunchSpec& spec) {
+std::vector<std::string> launch_arguments(const LaunchPlan& plan) {
   std::vector<std::string> args{
-      spec.executable.string(),
-      "--app=" + spec.app_url,
-      "--user-data-dir=" + spec.profile_dir.string(),
+      plan.executable.string(),
+      "--app=" + plan.app_url,
+      "--user-data-dir=" + plan.profile_dir.string(),
       "--remote-debugging-pipe",
       "--no-first-run",
       "--no-default-browser-check",
@@ -71,17 +71,17 @@ std::vector<std::string> launch_arguments(const LaunchSpec& spec) {
       "--disable-breakpad",
       "--hide-crash-restore-bubble",
       "--ozone-platform=x11",
-      "--window-size=" + std::to_string(spec.placement.width) + "," +
-          std::to_string(spec.placement.height),
+      "--window-size=" + std::to_string(plan.placement.width) + "," +
+          std::to_string(plan.placement.height),
   };
-  if (spec.placement.position)
-    args.push_back("--window-position=" + std::to_string(spec.placement.position->x) + "," +
-                   std::to_string(spec.placement.position->y));
-  if (spec.as_root) {
+  if (plan.placement.position)
+    args.push_back("--window-position=" + std::to_string(plan.placement.position->x) + "," +
+                   std::to_string(plan.placement.position->y));
+  if (plan.as_root) {
     args.emplace_back("--no-sandbox");
     args.emplace_back("--test-type");  // keeps the "unsupported flag" bar away
   }
-  args.insert(args.end(), spec.extra_flags.begin(), spec.extra_flags.end());
+  args.insert(args.end(), plan.extra_flags.begin(), plan.extra_flags.end());
   return args;
 }
 
@@ -102,14 +102,13 @@ std::string page_url(std::string_view origin, std::string_view path) {
 }
 
 nlohmann::json secret_cookie_params(const PageAccess& access) {
-  return {{"cookies",
-           nlohmann::json::array({{{"name", access.cookie_name},
-                                   {"value", access.secret},
-                                   {"url", page_url(access.origin, "")},
-                                   {"path", "/"},
-                                   {"httpOnly", true},
-                                   {"secure", false},
-                                   {"sameSite", "Strict"}}})}};
+  return {{"cookies", nlohmann::json::array({{{"name", access.cookie_name},
+                                              {"value", access.secret},
+                                              {"url", page_url(access.origin, "")},
+                                              {"path", "/"},
+                                              {"httpOnly", true},
+                                              {"secure", false},
+                                              {"sameSite", "Strict"}}})}};
 }
 
 nlohmann::json window_bounds(const Placement& placement) {

@@ -2,12 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "framework/window.hpp"
 
@@ -32,8 +31,7 @@ struct Placement {
 
 // The monitor holding `point`, else the first listed (monitors are listed primary first); nullopt
 // when the list is empty.
-std::optional<Monitor> monitor_at(const std::vector<Monitor>& monitors,
-                                  std::optional<Point> point);
+std::optional<Monitor> monitor_at(const std::vector<Monitor>& monitors, std::optional<Point> point);
 
 // A window of `size` logical units, centred on `monitor` when asked and a monitor is known. A
 // window larger than its monitor starts at the monitor's corner so its title bar stays reachable.
@@ -42,7 +40,7 @@ Placement plan_placement(LogicalSize size, bool centered, const std::optional<Mo
 // The middle of a placed window, used to find the monitor it sits on.
 std::optional<Point> middle_of(const Placement& placement);
 
-struct LaunchSpec {
+struct LaunchPlan {
   std::filesystem::path executable;
   std::filesystem::path profile_dir;
   std::string app_url;  // the first page; must be http(s), about:blank gives a tabbed window
@@ -53,7 +51,7 @@ struct LaunchSpec {
 
 // The full argument vector, program path first. Nothing secret ever goes here: other users can
 // read a process's command line.
-std::vector<std::string> launch_arguments(const LaunchSpec& spec);
+std::vector<std::string> launch_arguments(const LaunchPlan& plan);
 
 // The first existing executable of `candidates`, or nullopt.
 std::optional<std::filesystem::path> find_executable(

@@ -45,28 +45,29 @@ Result<std::pair<UniqueFd, UniqueFd>> make_socket_pair() {
   return std::pair<UniqueFd, UniqueFd>(UniqueFd(fds[0]), UniqueFd(fds[1]));
 }
 
-Result<ChildProcess> ChildProcess::spawn(const SpawnSpec& spec) {
-  if (spec.argv.empty()) return make_error("no program to start");
+Result<ChildProcess> ChildProcess::spawn(const SpawnRequest& request) {
+  if (request.argv.empty()) return make_error("no program to start");
 
   int highest_target = STDERR_FILENO;
-  for (const auto& [target, source] : spec.fds) highest_target = std::max(highest_target, target);
+  for (const auto& [target, source] : request.fds)
+    highest_target = std::max(highest_target, target);
   // dup2 onto a descriptor that already has the number keeps its close-on-exec flag, and a
   // source numbered like a later target would be overwritten first: move sources out of the way.
   std::vector<UniqueFd> sources;
-  for (const auto& mapping : spec.fds) {
+  for (const auto& mapping : request.fds) {
     const int moved = ::fcntl(mapping.second, F_DUPFD_CLOEXEC, highest_target + 1);
     if (moved < 0) return make_error("cannot pass a descriptor to the child: " + errno_text(errno));
     sources.emplace_back(moved);
   }
 
   FileActions fa;
-  const std::string output = spec.output.empty() ? "/dev/null" : spec.output.string();
+  const std::string output = request.output.empty() ? "/dev/null" : request.output.string();
   posix_spawn_file_actions_addopen(&fa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa.actions, STDOUT_FILENO, output.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&fa.actions, STDOUT_FILENO, STDERR_FILENO);
-  for (std::size_t i = 0; i < spec.fds.size(); ++i)
-    posix_spawn_file_actions_adddup2(&fa.actions, sources[i].get(), spec.fds[i].first);
+  for (std::size_t i = 0; i < request.fds.size(); ++i)
+    posix_spawn_file_actions_adddup2(&fa.actions, sources[i].get(), request.fds[i].first);
   // Descriptors opened elsewhere in the process without close-on-exec (listening sockets, say)
   // must not live on in the browser.
   posix_spawn_file_actions_addclosefrom_np(&fa.actions, highest_target + 1);
@@ -85,13 +86,13 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnSpec& spec) {
                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> argv;
-  argv.reserve(spec.argv.size() + 1);
-  for (const auto& arg : spec.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.reserve(request.argv.size() + 1);
+  for (const auto& arg : request.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
   pid_t pid = -1;
   const int err = ::posix_spawn(&pid, argv[0], &fa.actions, &sa.attr, argv.data(), environ);
-  if (err != 0) return make_error("cannot start " + spec.argv.front() + ": " + errno_text(err));
+  if (err != 0) return make_error("cannot start " + request.argv.front() + ": " + errno_text(err));
   return ChildProcess(pid);
 }
 

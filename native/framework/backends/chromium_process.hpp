@@ -39,7 +39,7 @@ class UniqueFd {
 // A connected, close-on-exec pair of stream sockets.
 Result<std::pair<UniqueFd, UniqueFd>> make_socket_pair();
 
-struct SpawnSpec {
+struct SpawnRequest {
   std::vector<std::string> argv;  // argv[0] is the program's path; no shell is involved
   // Descriptors the child gets at fixed numbers (child number, our descriptor). Every other
   // descriptor above standard error is closed in the child.
@@ -51,7 +51,7 @@ struct SpawnSpec {
 // reaches all of them and a terminal's Ctrl+C reaches only us. Killed and reaped on destruction.
 class ChildProcess {
  public:
-  static Result<ChildProcess> spawn(const SpawnSpec& spec);
+  static Result<ChildProcess> spawn(const SpawnRequest& request);
 
   ChildProcess(ChildProcess&& other) noexcept
       : pid_(std::exchange(other.pid_, -1)), status_(other.status_) {}

@@ -2,12 +2,11 @@
 
 #include <unistd.h>
 
+#include <boost/asio/post.hpp>
 #include <cmath>
 #include <optional>
 #include <system_error>
 #include <utility>
-
-#include <boost/asio/post.hpp>
 
 #include "framework/backends/chromium_launch.hpp"
 #include "framework/backends/chromium_process.hpp"
@@ -175,7 +174,9 @@ Status Engine::open(boost::asio::io_context& loop, const PageAccess& access,
   const auto executable = options_.executable.empty()
                               ? chromium::find_executable(chromium::default_executables())
                               : std::optional(options_.executable);
-  if (!executable) return make_error("Chromium is not installed (looked for /usr/lib/chromium/chromium and /usr/bin/chromium)");
+  if (!executable)
+    return make_error(
+        "Chromium is not installed (looked for /usr/lib/chromium/chromium and /usr/bin/chromium)");
   if (options_.profile_dir.empty()) return make_error("no profile folder for the browser");
   std::error_code ec;
   std::filesystem::create_directories(options_.profile_dir, ec);
@@ -189,15 +190,16 @@ Status Engine::open(boost::asio::io_context& loop, const PageAccess& access,
 
   window_ = windows_.front();
   const Placement placement = window_->launch_placement();
-  chromium::LaunchSpec spec{*executable,
-                            options_.profile_dir,
-                            chromium::page_url(access.origin, ""),
-                            placement,
-                            ::geteuid() == 0,
-                            options_.extra_flags};
-  auto child = chromium::ChildProcess::spawn(
-      {chromium::launch_arguments(spec), {{3, theirs.get()}, {4, theirs.get()}},
-       options_.output_file});
+  chromium::LaunchPlan plan;
+  plan.executable = *executable;
+  plan.profile_dir = options_.profile_dir;
+  plan.app_url = chromium::page_url(access.origin, "");  // answered with the placeholder page
+  plan.placement = placement;
+  plan.as_root = ::geteuid() == 0;
+  plan.extra_flags = options_.extra_flags;
+  auto child = chromium::ChildProcess::spawn({chromium::launch_arguments(plan),
+                                              {{3, theirs.get()}, {4, theirs.get()}},
+                                              options_.output_file});
   if (!child.ok()) return std::move(child).take_error();
   // Our copy of the browser's end would keep the pipe open after the browser has gone.
   theirs.reset();
@@ -266,19 +268,18 @@ void Engine::on_page_target(const std::string& target_id) {
                 self->navigate_when_ready();
                 if (self->front_wanted_) self->bring_to_front();
               });
-  pipe_->call("Browser.getWindowForTarget", {{"targetId", target_id}},
-              [weak](Result<json> reply) {
-                auto self = weak.lock();
-                if (!self || !reply.ok()) return;
-                const json& id = reply->value("windowId", json());
-                if (!id.is_number_integer()) return;
-                self->window_id_ = id.get<std::int64_t>();
-                // The profile may remember an older placement that wins over the command line.
-                auto actual = chromium::placement_from_bounds(reply->value("bounds", json()));
-                Placement compare = self->wanted_;
-                if (actual && !compare.position) actual->position.reset();
-                if (!actual || *actual != compare) self->set_bounds(self->wanted_);
-              });
+  pipe_->call("Browser.getWindowForTarget", {{"targetId", target_id}}, [weak](Result<json> reply) {
+    auto self = weak.lock();
+    if (!self || !reply.ok()) return;
+    const json& id = reply->value("windowId", json());
+    if (!id.is_number_integer()) return;
+    self->window_id_ = id.get<std::int64_t>();
+    // The profile may remember an older placement that wins over the command line.
+    auto actual = chromium::placement_from_bounds(reply->value("bounds", json()));
+    Placement compare = self->wanted_;
+    if (actual && !compare.position) actual->position.reset();
+    if (!actual || *actual != compare) self->set_bounds(self->wanted_);
+  });
 }
 
 void Engine::navigate_when_ready() {

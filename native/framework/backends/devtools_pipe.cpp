@@ -3,10 +3,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <boost/asio/post.hpp>
 #include <cerrno>
 #include <cstring>
-
-#include <boost/asio/post.hpp>
 
 namespace fw::chromium {
 
@@ -75,10 +74,10 @@ void DevToolsPipe::dispatch(const std::string& text) {
     replies_.erase(it);
     if (!reply) return;
     if (auto error = message.find("error"); error != message.end()) {
-      std::string text = error->is_object() && error->contains("message") &&
-                                 (*error)["message"].is_string()
-                             ? (*error)["message"].get<std::string>()
-                             : error->dump();
+      std::string text =
+          error->is_object() && error->contains("message") && (*error)["message"].is_string()
+              ? (*error)["message"].get<std::string>()
+              : error->dump();
       reply(make_error(std::move(text)));
     } else {
       auto result = message.find("result");

@@ -48,8 +48,7 @@ class HeadlessBackend final : public WindowBackend {
     windows_.push_back(window);
     return window;
   }
-  Status open(boost::asio::io_context&, const PageAccess& access,
-              std::function<void()>) override {
+  Status open(boost::asio::io_context&, const PageAccess& access, std::function<void()>) override {
     if (opened_) return make_error("the windows were opened already");
     if (!options_.announce) return make_error("nobody to announce the address to");
     opened_ = true;
@@ -74,7 +73,8 @@ std::string headless_address(const PageAccess& access, std::string_view auth_pat
   address += auth_path;
   address += "?secret=";
   for (unsigned char c : access.secret) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
       address += static_cast<char>(c);
     } else {
       address += '%';

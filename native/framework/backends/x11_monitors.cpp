@@ -53,8 +53,7 @@ std::vector<Monitor> list_monitors() {
   }
   // Servers without monitor support still have one screen.
   if (monitors.empty())
-    monitors.push_back(
-        make_monitor(0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen)));
+    monitors.push_back(make_monitor(0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen)));
   return monitors;
 }
 

@@ -31,10 +31,10 @@ Status check_set(const MigrationSet& set) {
   std::set<std::int64_t> seen;
   for (const auto& migration : set.migrations) {
     if (!seen.insert(migration.version).second)
-      return make_error(error_text("migration " + std::to_string(migration.version) +
-                                   " is listed twice"));
-    if (std::find(set.reserved_versions.begin(), set.reserved_versions.end(),
-                  migration.version) != set.reserved_versions.end())
+      return make_error(
+          error_text("migration " + std::to_string(migration.version) + " is listed twice"));
+    if (std::find(set.reserved_versions.begin(), set.reserved_versions.end(), migration.version) !=
+        set.reserved_versions.end())
       return make_error(error_text("migration " + std::to_string(migration.version) +
                                    " is both listed and reserved"));
   }
@@ -42,9 +42,8 @@ Status check_set(const MigrationSet& set) {
 }
 
 Result<std::map<std::int64_t, std::string>> recorded_checksums(sqlite3* db) {
-  auto failed =
-      Statement::prepare(db, table_sql("SELECT version FROM {table} WHERE success = 0 "
-                                       "ORDER BY version LIMIT 1"));
+  auto failed = Statement::prepare(db, table_sql("SELECT version FROM {table} WHERE success = 0 "
+                                                 "ORDER BY version LIMIT 1"));
   if (!failed) return std::move(failed).take_error();
   auto row = failed->step();
   if (!row) return std::move(row).take_error();
@@ -133,15 +132,15 @@ Status migrate(Connection& connection, const MigrationSet& set) {
             [](const Migration& a, const Migration& b) { return a.version < b.version; });
 
   return connection.exclusive([&](sqlite3* db) -> Status {
-    auto created = exec_script(
-        db, table_sql("CREATE TABLE IF NOT EXISTS {table} (\n"
-                      "    version INTEGER PRIMARY KEY,\n"
-                      "    description TEXT NOT NULL,\n"
-                      "    installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
-                      "    success BOOLEAN NOT NULL,\n"
-                      "    checksum BLOB NOT NULL,\n"
-                      "    execution_time INTEGER NOT NULL\n"
-                      ")"));
+    auto created =
+        exec_script(db, table_sql("CREATE TABLE IF NOT EXISTS {table} (\n"
+                                  "    version INTEGER PRIMARY KEY,\n"
+                                  "    description TEXT NOT NULL,\n"
+                                  "    installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
+                                  "    success BOOLEAN NOT NULL,\n"
+                                  "    checksum BLOB NOT NULL,\n"
+                                  "    execution_time INTEGER NOT NULL\n"
+                                  ")"));
     if (!created) return created;
     auto recorded = recorded_checksums(db);
     if (!recorded) return std::move(recorded).take_error();

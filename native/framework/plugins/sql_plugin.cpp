@@ -95,7 +95,8 @@ class State {
     if (configured(name) == nullptr) return make_error(refusal(name));
     std::lock_guard lock(mutex_);
     const auto it = open_.find(name);
-    if (it == open_.end()) return make_error(sql::error_text("database " + name + " is not loaded"));
+    if (it == open_.end())
+      return make_error(sql::error_text("database " + name + " is not loaded"));
     return it->second;
   }
 
@@ -129,7 +130,7 @@ Result<Json> run_command(State& state, const std::string& command, const Json& a
   if (command == "select") {
     auto rows = (*connection)->select(*query, bound);
     if (!rows) return std::move(rows).take_error();
-    return Json(*rows);
+    return std::move(rows).value();
   }
   auto changes = (*connection)->execute(*query, bound);
   if (!changes) return std::move(changes).take_error();

@@ -19,25 +19,25 @@ bool equals_ignoring_case(const char* text, std::string_view expected) {
   return sqlite3_stricmp(text, std::string(expected).c_str()) == 0;
 }
 
-// Keeps every statement inside the database file it was opened on. ATTACH with an empty name is
-// the private temporary database that a plain VACUUM uses; any named file is refused, which also
-// covers VACUUM INTO. The two folder pragmas would move SQLite's files for the whole process.
+// Keeps every statement inside the database file it was opened on. ATTACH of the empty name is
+// the private temporary database that a plain VACUUM uses; a named file, or a name left to a
+// parameter (no name yet), is refused, which also covers VACUUM INTO. The two folder pragmas
+// would move SQLite's own files for the whole process.
 int authorize(void* /*unused*/, int action, const char* first, const char* /*second*/,
               const char* /*database*/, const char* /*trigger*/) {
-  if (action == SQLITE_ATTACH) return first == nullptr || *first == '\0' ? SQLITE_OK : SQLITE_DENY;
-  if (action == SQLITE_PRAGMA &&
-      (equals_ignoring_case(first, "temp_store_directory") ||
-       equals_ignoring_case(first, "data_store_directory")))
+  if (action == SQLITE_ATTACH) return first != nullptr && *first == '\0' ? SQLITE_OK : SQLITE_DENY;
+  if (action == SQLITE_PRAGMA && (equals_ignoring_case(first, "temp_store_directory") ||
+                                  equals_ignoring_case(first, "data_store_directory")))
     return SQLITE_DENY;
   return SQLITE_OK;
 }
 
-Result<OrderedJson> single_value(sqlite3* db, const char* query) {
+Result<Json> single_value(sqlite3* db, const char* query) {
   auto statement = Statement::prepare(db, query);
   if (!statement) return std::move(statement).take_error();
   auto row = statement->step();
   if (!row) return std::move(row).take_error();
-  if (!*row) return OrderedJson();
+  if (!*row) return Json();
   return statement->column_value(0);
 }
 
@@ -70,7 +70,8 @@ Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
   const std::size_t used = static_cast<std::size_t>(tail - sql.data());
   if (used < sql.size()) {
     sqlite3_stmt* next = nullptr;
-    const int rc = sqlite3_prepare_v2(db, tail, static_cast<int>(sql.size() - used), &next, nullptr);
+    const int rc =
+        sqlite3_prepare_v2(db, tail, static_cast<int>(sql.size() - used), &next, nullptr);
     sqlite3_finalize(next);
     if (rc != SQLITE_OK || next != nullptr)
       return make_error(error_text("only one SQL statement is allowed per call"));
@@ -83,9 +84,8 @@ Status Statement::bind(const Json& values) {
     return make_error(error_text("the values must be an array, not " + json_type_name(values)));
   const int expected = sqlite3_bind_parameter_count(statement_.get());
   if (values.size() != static_cast<std::size_t>(expected))
-    return make_error(error_text("the query has " + std::to_string(expected) +
-                                 " parameters but " + std::to_string(values.size()) +
-                                 " values were given"));
+    return make_error(error_text("the query has " + std::to_string(expected) + " parameters but " +
+                                 std::to_string(values.size()) + " values were given"));
   for (int i = 0; i < expected; ++i) {
     const Json& value = values[static_cast<std::size_t>(i)];
     const int index = i + 1;
@@ -103,8 +103,8 @@ Status Statement::bind(const Json& values) {
       case Json::value_t::number_unsigned: {
         const auto number = value.get<std::uint64_t>();
         if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-          return make_error(error_text("value " + std::to_string(index) +
-                                       " is larger than a 64-bit integer"));
+          return make_error(
+              error_text("value " + std::to_string(index) + " is larger than a 64-bit integer"));
         rc = sqlite3_bind_int64(statement_.get(), index, static_cast<std::int64_t>(number));
         break;
       }
@@ -118,8 +118,8 @@ Status Statement::bind(const Json& values) {
         break;
       }
       default:
-        return make_error(error_text("value " + std::to_string(index) + " has the unsupported type " +
-                                     json_type_name(value)));
+        return make_error(error_text("value " + std::to_string(index) +
+                                     " has the unsupported type " + json_type_name(value)));
     }
     if (rc != SQLITE_OK) return make_error(last_error(db_));
   }
@@ -160,7 +160,7 @@ std::string Statement::column_name(int index) const {
   return name == nullptr ? std::string() : std::string(name);
 }
 
-OrderedJson Statement::column_value(int index) const {
+Json Statement::column_value(int index) const {
   sqlite3_stmt* s = statement_.get();
   switch (sqlite3_column_type(s, index)) {
     case SQLITE_INTEGER:
@@ -170,7 +170,7 @@ OrderedJson Statement::column_value(int index) const {
     case SQLITE_TEXT:
       return column_bytes(index);
     case SQLITE_BLOB: {
-      OrderedJson bytes = OrderedJson::array();
+      Json bytes = Json::array();
       for (const unsigned char byte : column_bytes(index)) bytes.push_back(byte);
       return bytes;
     }
@@ -197,7 +197,10 @@ Status exec_script(sqlite3* db, std::string_view sql) {
   const std::string text(sql);  // sqlite3_exec reads up to a NUL
   char* message = nullptr;
   if (sqlite3_exec(db, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string error = message != nullptr ? error_text(message) : last_error(db);
+    std::string error = message != nullptr
+                            ? error_text(std::string(message) + " (code " +
+                                         std::to_string(sqlite3_extended_errcode(db)) + ")")
+                            : last_error(db);
     sqlite3_free(message);
     return make_error(std::move(error));
   }
@@ -210,7 +213,8 @@ Connection::~Connection() = default;
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& file) {
   std::error_code ec;
-  const bool existed = std::filesystem::exists(file, ec) && std::filesystem::file_size(file, ec) > 0;
+  const bool existed =
+      std::filesystem::exists(file, ec) && std::filesystem::file_size(file, ec) > 0;
 
   sqlite3* raw = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX |
@@ -226,7 +230,8 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
   sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_set_authorizer(raw, &authorize, nullptr);
 
-  if (auto on = exec_script(raw, "PRAGMA foreign_keys = ON"); !on) return std::move(on).take_error();
+  if (auto on = exec_script(raw, "PRAGMA foreign_keys = ON"); !on)
+    return std::move(on).take_error();
   auto enforced = single_value(raw, "PRAGMA foreign_keys");
   if (!enforced) return std::move(enforced).take_error();
   if (*enforced != 1) return make_error(error_text("this SQLite cannot enforce foreign keys"));
@@ -235,22 +240,23 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
     auto mode = single_value(raw, "PRAGMA journal_mode = WAL");
     if (!mode) return std::move(mode).take_error();
     if (*mode != "wal")
-      return make_error(error_text("unable to switch " + file.string() + " to write-ahead logging"));
+      return make_error(
+          error_text("unable to switch " + file.string() + " to write-ahead logging"));
   }
   return connection;
 }
 
-Result<OrderedJson> Connection::select(std::string_view query, const Json& values) {
+Result<Json> Connection::select(std::string_view query, const Json& values) {
   std::lock_guard lock(mutex_);
   auto statement = Statement::prepare(db_.get(), query);
   if (!statement) return std::move(statement).take_error();
   if (auto bound = statement->bind(values); !bound) return std::move(bound).take_error();
-  OrderedJson rows = OrderedJson::array();
+  Json rows = Json::array();
   for (;;) {
     auto row = statement->step();
     if (!row) return std::move(row).take_error();
     if (!*row) break;
-    OrderedJson object = OrderedJson::object();
+    Json object = Json::object();
     for (int i = 0; i < statement->column_count(); ++i)
       object[statement->column_name(i)] = statement->column_value(i);
     rows.push_back(std::move(object));

@@ -7,8 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "framework/invoke.hpp"
 #include "framework/result.hpp"
 
 struct sqlite3;
@@ -17,10 +16,6 @@ struct sqlite3_stmt;
 // A thin, value-safe layer over the SQLite 3 C API: one statement per call, values always bound
 // as parameters, every failure as a text that names the database.
 namespace fw::sql {
-
-using Json = nlohmann::json;
-// Rows keep their columns in the order of the statement.
-using OrderedJson = nlohmann::ordered_json;
 
 struct Changes {
   std::int64_t rows_affected = 0;
@@ -53,7 +48,7 @@ class Statement {
   int column_count() const;
   std::string column_name(int index) const;
   // Integer (exact 64-bit), real, text or null; a blob becomes an array of its byte values.
-  OrderedJson column_value(int index) const;
+  Json column_value(int index) const;
   std::int64_t column_int64(int index) const;
   std::string column_bytes(int index) const;
 
@@ -85,7 +80,7 @@ class Connection {
 
   // An array of row objects keyed by column name, columns in statement order (a repeated column
   // name keeps its last value).
-  Result<OrderedJson> select(std::string_view query, const Json& values);
+  Result<Json> select(std::string_view query, const Json& values);
   Result<Changes> execute(std::string_view query, const Json& values);
 
   // Runs `steps(sqlite3*)` while no other caller can use the connection (for work of several

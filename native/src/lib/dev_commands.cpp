@@ -94,9 +94,8 @@ std::string error_kind(const std::error_code& ec) {
 std::string local_time_stamp() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          now.time_since_epoch()) %
-                      1000;
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
   std::tm local{};
   localtime_r(&seconds, &local);
   char buffer[64];
@@ -152,8 +151,8 @@ fw::Result<fw::Json> save_test_file(const MediaFolderTexts& texts, const fw::App
   fw::log::info(kTarget, texts.created_line);
 
   const fs::path target = folder / "test-file.txt";
-  const std::string content = "Test file created at: " + local_time_stamp() +
-                              "\nDirectory: " + fw::log::quoted(folder);
+  const std::string content =
+      "Test file created at: " + local_time_stamp() + "\nDirectory: " + fw::log::quoted(folder);
   fw::log::info(kTarget,
                 "[TEST_FILE] Attempting to write test file to: " + fw::log::quoted(target));
   fw::log::info(kTarget, "[TEST_FILE] Trying to save file...");
@@ -170,7 +169,8 @@ fw::Result<fw::Json> save_test_file(const MediaFolderTexts& texts, const fw::App
     fw::log::error(kTarget, "[TEST_FILE] Directory exists: " + flag(fs::exists(folder, lookup)));
     return fw::make_error("❌ Failed to save test file:\n" + what + "\n" + details);
   }
-  fw::log::info(kTarget, "[TEST_FILE] ✅ Successfully wrote test file to " + fw::log::quoted(target));
+  fw::log::info(kTarget,
+                "[TEST_FILE] ✅ Successfully wrote test file to " + fw::log::quoted(target));
   fw::log::info(kTarget, "[TEST_FILE] ✅ File save operation completed successfully");
   return fw::Json(texts.success_text + fw::log::quoted(target));
 }
@@ -198,7 +198,8 @@ fw::Result<fw::Json> check_test_trigger(const fw::Json& /*args*/, fw::AppHandle&
   fw::log::info(kTarget, "[TEST] Found and removed test-errors trigger file");
 
   const fs::path settings_path = *data_dir / "settings.json";
-  fw::Json value = read_settings_value(settings_path);
+  // The sorting form of the generic value: members of every object in ascending key order.
+  nlohmann::json value = read_settings_value(settings_path);
   if (value.is_object()) {
     value["telemetryEnabled"] = true;
     value["diagnosticsModalShown"] = true;
@@ -207,9 +208,8 @@ fw::Result<fw::Json> check_test_trigger(const fw::Json& /*args*/, fw::AppHandle&
 
   std::string text;
   try {
-    // The generic value keeps its members in key order, at every level.
-    text = value.dump(2, ' ', false, fw::Json::error_handler_t::strict);
-  } catch (const fw::Json::exception& e) {
+    text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+  } catch (const nlohmann::json::exception& e) {
     return fw::make_error(std::string("Failed to write settings: ") + e.what());
   }
   if (const std::error_code failed = storage::replace_file_atomically(settings_path, text))

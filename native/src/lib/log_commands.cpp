@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "quorbis_lib";
 constexpr std::string_view kRule = "=========================================";
 
-std::string system_text(int error) { return std::error_code(error, std::system_category()).message(); }
+std::string system_text(int error) {
+  return std::error_code(error, std::system_category()).message();
+}
 
 std::optional<std::chrono::nanoseconds> own_modification_time(const fs::path& path) {
   struct stat info {};
@@ -132,8 +134,8 @@ std::string local_time_of_day(std::chrono::system_clock::time_point when) {
                 std::chrono::seconds(1);
   if (millis.count() < 0) millis += std::chrono::seconds(1);
   char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min,
-                local.tm_sec, static_cast<int>(millis.count()));
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(millis.count()));
   return text;
 }
 

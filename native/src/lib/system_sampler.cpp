@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <memory>
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 std::optional<std::string> read_small_file(const fs::path& path) {
   // The process file system reports no sizes, so read until the end.
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                              &std::fclose);
+                                                             &std::fclose);
   if (!file) return std::nullopt;
   std::string text;
   char buffer[4096];
@@ -41,8 +42,7 @@ std::string_view next_field(std::string_view& rest) {
 std::optional<std::uint64_t> to_number(std::string_view field) {
   std::uint64_t value = 0;
   const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
-  if (ec != std::errc() || end != field.data() + field.size() || field.empty())
-    return std::nullopt;
+  if (ec != std::errc() || end != field.data() + field.size() || field.empty()) return std::nullopt;
   return value;
 }
 
@@ -98,18 +98,23 @@ std::optional<MemoryReading> parse_meminfo(std::string_view meminfo_text) {
     const auto kib = to_number(next_field(rest));
     if (!kib) continue;
     const std::uint64_t bytes = *kib * 1024;
-    if (key == "MemTotal") total = bytes;
-    else if (key == "MemAvailable") available = bytes;
-    else if (key == "MemFree") free = bytes;
-    else if (key == "Buffers") buffers = bytes;
-    else if (key == "Cached") cached = bytes;
-    else if (key == "SReclaimable") reclaimable = bytes;
+    if (key == "MemTotal")
+      total = bytes;
+    else if (key == "MemAvailable")
+      available = bytes;
+    else if (key == "MemFree")
+      free = bytes;
+    else if (key == "Buffers")
+      buffers = bytes;
+    else if (key == "Cached")
+      cached = bytes;
+    else if (key == "SReclaimable")
+      reclaimable = bytes;
   }
   if (!total) return std::nullopt;
   // Kernels before 3.14 do not report MemAvailable; estimate it the way they would.
-  const std::uint64_t avail =
-      available.value_or(free.value_or(0) + buffers.value_or(0) + cached.value_or(0) +
-                         reclaimable.value_or(0));
+  const std::uint64_t avail = available.value_or(free.value_or(0) + buffers.value_or(0) +
+                                                 cached.value_or(0) + reclaimable.value_or(0));
   return MemoryReading{*total, avail < *total ? *total - avail : 0};
 }
 
@@ -145,7 +150,8 @@ void SystemSampler::refresh_cpu() {
   std::vector<CpuTimes> now = parse_cpu_times(*text);
   std::vector<float> usage(now.size(), 0.0F);
   if (now.size() == cpu_times_.size())
-    for (std::size_t i = 0; i < now.size(); ++i) usage[i] = cpu_usage_percent(cpu_times_[i], now[i]);
+    for (std::size_t i = 0; i < now.size(); ++i)
+      usage[i] = cpu_usage_percent(cpu_times_[i], now[i]);
   cpu_times_ = std::move(now);
   cpu_usage_ = std::move(usage);
 }

@@ -1,6 +1,7 @@
 #include "settings/app_settings.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <span>
 #include <variant>
 #include <vector>
@@ -10,12 +11,11 @@
 namespace quorbis::settings {
 namespace {
 
-using Json = nlohmann::json;
-using OrderedJson = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 
-using Member = std::variant<bool AppSettings::*, double AppSettings::*,
-                            std::uint32_t AppSettings::*, std::string AppSettings::*,
-                            std::optional<std::string> AppSettings::*>;
+using Member =
+    std::variant<bool AppSettings::*, double AppSettings::*, std::uint32_t AppSettings::*,
+                 std::string AppSettings::*, std::optional<std::string> AppSettings::*>;
 
 struct Field {
   std::string_view key;
@@ -62,10 +62,19 @@ const Field* find_field(std::string_view key) {
   return nullptr;
 }
 
-// The low 32 bits of a JSON integer written without sign, fraction or exponent.
+// A JSON integer of 0 or more written without fraction or exponent. Parsed text holds such a
+// number as unsigned; a value built in code may hold it as signed.
+std::optional<std::uint64_t> non_negative_integer(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  return std::nullopt;
+}
+
 std::optional<std::uint32_t> unsigned_low_bits(const Json& value) {
-  if (!value.is_number_unsigned()) return std::nullopt;
-  return static_cast<std::uint32_t>(value.get<std::uint64_t>());
+  const auto number = non_negative_integer(value);
+  if (!number) return std::nullopt;
+  return static_cast<std::uint32_t>(*number);
 }
 
 // Sets one field from a value that must have the field's JSON type; the error is the cause.
@@ -73,44 +82,44 @@ fw::Status read_field_strict(AppSettings& settings, const Field& field, const Js
   const auto fail = [&](std::string cause) {
     return fw::make_error(std::move(cause) + " at key `" + std::string(field.key) + "`");
   };
-  return std::visit(
-      Overloaded{
-          [&](bool AppSettings::*member) -> fw::Status {
-            auto flag = fw::args::convert<bool>(value);
-            if (!flag) return fail(flag.error());
-            settings.*member = *flag;
-            return {};
-          },
-          [&](double AppSettings::*member) -> fw::Status {
-            auto number = fw::args::convert<double>(value);
-            if (!number) return fail(number.error());
-            settings.*member = *number;
-            return {};
-          },
-          [&](std::uint32_t AppSettings::*member) -> fw::Status {
-            auto count = fw::args::convert<std::uint32_t>(value);
-            if (!count) return fail(count.error());
-            settings.*member = *count;
-            return {};
-          },
-          [&](std::string AppSettings::*member) -> fw::Status {
-            auto text = fw::args::convert<std::string>(value);
-            if (!text) return fail(text.error());
-            settings.*member = std::move(text).value();
-            return {};
-          },
-          [&](std::optional<std::string> AppSettings::*member) -> fw::Status {
-            if (value.is_null()) {
-              (settings.*member).reset();
-              return {};
-            }
-            auto text = fw::args::convert<std::string>(value);
-            if (!text) return fail(text.error() + " or null");
-            settings.*member = std::move(text).value();
-            return {};
-          },
-      },
-      field.member);
+  return std::visit(Overloaded{
+                        [&](bool AppSettings::*member) -> fw::Status {
+                          auto flag = fw::args::convert<bool>(value);
+                          if (!flag) return fail(flag.error());
+                          settings.*member = *flag;
+                          return {};
+                        },
+                        [&](double AppSettings::*member) -> fw::Status {
+                          auto number = fw::args::convert<double>(value);
+                          if (!number) return fail(number.error());
+                          settings.*member = *number;
+                          return {};
+                        },
+                        [&](std::uint32_t AppSettings::*member) -> fw::Status {
+                          const auto count = non_negative_integer(value);
+                          if (!count || *count > std::numeric_limits<std::uint32_t>::max())
+                            return fail(fw::args::convert<std::uint32_t>(value).error());
+                          settings.*member = static_cast<std::uint32_t>(*count);
+                          return {};
+                        },
+                        [&](std::string AppSettings::*member) -> fw::Status {
+                          auto text = fw::args::convert<std::string>(value);
+                          if (!text) return fail(text.error());
+                          settings.*member = std::move(text).value();
+                          return {};
+                        },
+                        [&](std::optional<std::string> AppSettings::*member) -> fw::Status {
+                          if (value.is_null()) {
+                            (settings.*member).reset();
+                            return {};
+                          }
+                          auto text = fw::args::convert<std::string>(value);
+                          if (!text) return fail(text.error() + " or null");
+                          settings.*member = std::move(text).value();
+                          return {};
+                        },
+                    },
+                    field.member);
 }
 
 void merge_field(AppSettings& settings, const Field& field, const Json& value) {
@@ -170,7 +179,8 @@ fw::Status apply_field(AppSettings& settings, const Field& field, const Json& va
             const auto count = unsigned_low_bits(value);
             if (!count) return fw::make_error(prefix + "number");
             const auto& allowed = field.allowed_counts;
-            if (!allowed.empty() && std::find(allowed.begin(), allowed.end(), *count) == allowed.end())
+            if (!allowed.empty() &&
+                std::find(allowed.begin(), allowed.end(), *count) == allowed.end())
               return fw::make_error(
                   prefix +
                   alternatives(allowed, [](std::uint32_t n) { return std::to_string(n); }) +
@@ -182,7 +192,8 @@ fw::Status apply_field(AppSettings& settings, const Field& field, const Json& va
             if (!value.is_string()) return fw::make_error(prefix + "string");
             const auto& text = value.get_ref<const std::string&>();
             const auto& allowed = field.allowed_texts;
-            if (!allowed.empty() && std::find(allowed.begin(), allowed.end(), text) == allowed.end())
+            if (!allowed.empty() &&
+                std::find(allowed.begin(), allowed.end(), text) == allowed.end())
               return fw::make_error(prefix + alternatives(allowed, quoted_text) + ", got " +
                                     quoted_text(text));
             settings.*member = text;
@@ -204,8 +215,8 @@ fw::Status apply_field(AppSettings& settings, const Field& field, const Json& va
 
 fw::Result<std::string> dump(const AppSettings& settings, int indent) {
   try {
-    return to_ordered_json(settings).dump(indent, ' ', false, OrderedJson::error_handler_t::strict);
-  } catch (const nlohmann::json::exception& e) {
+    return to_ordered_json(settings).dump(indent, ' ', false, Json::error_handler_t::strict);
+  } catch (const Json::exception& e) {
     return fw::make_error(e.what());
   }
 }
@@ -225,8 +236,8 @@ fw::Result<Json> parse_text(std::string_view text, const Json::parser_callback_t
 
 }  // namespace
 
-OrderedJson to_ordered_json(const AppSettings& settings) {
-  OrderedJson out = OrderedJson::object();
+Json to_ordered_json(const AppSettings& settings) {
+  Json out = Json::object();
   for (const Field& field : kFields) {
     std::visit(Overloaded{
                    [&](std::optional<std::string> AppSettings::*member) {
@@ -250,8 +261,7 @@ fw::Result<AppSettings> parse_strict(std::string_view text) {
   // unknown ones are skipped whatever they are.
   std::vector<std::string_view> seen;
   std::optional<std::string> duplicate;
-  const Json::parser_callback_t callback = [&](int depth, Json::parse_event_t event,
-                                               Json& parsed) {
+  const Json::parser_callback_t callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
     if (event == Json::parse_event_t::key && depth == 1 && !duplicate) {
       const Field* field = find_field(parsed.get_ref<const std::string&>());
       if (field && std::find(seen.begin(), seen.end(), field->key) != seen.end()) {
@@ -282,8 +292,8 @@ fw::Result<AppSettings> read_strict(const Json& value) {
   if (value.is_array()) {
     const std::size_t fields = std::size(kFields);
     if (value.size() > fields)
-      return fw::make_error("invalid length " + std::to_string(value.size()) + ", expected at most " +
-                            std::to_string(fields) + " values");
+      return fw::make_error("invalid length " + std::to_string(value.size()) +
+                            ", expected at most " + std::to_string(fields) + " values");
     for (std::size_t i = 0; i < value.size(); ++i)
       if (auto read = read_field_strict(settings, kFields[i], value[i]); !read)
         return std::move(read).take_error();

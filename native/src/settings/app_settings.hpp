@@ -1,11 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "framework/result.hpp"
 
@@ -45,7 +44,7 @@ fw::Result<std::string> to_command_text(const AppSettings& settings);
 
 // Parses `text` as exactly one JSON value (white space around it only). Duplicate keys keep the
 // last value, as a generic reader does.
-fw::Result<nlohmann::json> parse_json_text(std::string_view text);
+fw::Result<nlohmann::ordered_json> parse_json_text(std::string_view text);
 
 // Strict reading of the file's text: besides the rules of `read_strict`, a known key given twice
 // at the top level fails.
@@ -54,15 +53,16 @@ fw::Result<AppSettings> parse_strict(std::string_view text);
 // Strict reading of a value: an object (unknown keys skipped, missing keys default, every present
 // value of its field's JSON type) or an array of the values in field order (trailing ones may be
 // missing). The error is the reader's message.
-fw::Result<AppSettings> read_strict(const nlohmann::json& value);
+fw::Result<AppSettings> read_strict(const nlohmann::ordered_json& value);
 
 // Tolerant reading of a damaged file's value: each key whose value has the right JSON type is
 // taken, every other field keeps its default; a value that is no object gives the defaults.
-AppSettings merge_tolerant(const nlohmann::json& value);
+AppSettings merge_tolerant(const nlohmann::ordered_json& value);
 
 // Changes the one field named `key` after checking `value` by that key's rule (booleans, any
 // number, an unsigned integer, a text from the key's allowed set, a text or null). The error is
 // the refusal text; `settings` is then unchanged.
-fw::Status apply_setting(AppSettings& settings, std::string_view key, const nlohmann::json& value);
+fw::Status apply_setting(AppSettings& settings, std::string_view key,
+                         const nlohmann::ordered_json& value);
 
 }  // namespace quorbis::settings

@@ -8,9 +8,8 @@ namespace quorbis::settings {
 fw::Result<fw::Json> get_settings_command(const fw::Json& /*args*/, fw::AppHandle& app) {
   auto settings = get_settings(app);
   if (!settings) return std::move(settings).take_error();
-  auto text = to_command_text(*settings);
-  if (!text) return fw::make_error("Failed to serialize settings: " + text.error());
-  return fw::Json::parse(*text);
+  // Answers keep the record's key order on their way to the page.
+  return to_ordered_json(*settings);
 }
 
 fw::Result<fw::Json> update_settings_command(const fw::Json& args, fw::AppHandle& app) {

@@ -94,7 +94,7 @@ fw::Status update_settings(const fw::AppHandle& app, const AppSettings& settings
 }
 
 fw::Status update_setting(const fw::AppHandle& app, std::string_view key,
-                          const nlohmann::json& value) {
+                          const nlohmann::ordered_json& value) {
   std::lock_guard lock(settings_file_lock());
   auto settings = load_locked(app);
   if (!settings) return std::move(settings).take_error();

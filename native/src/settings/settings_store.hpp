@@ -2,9 +2,8 @@
 
 #include <filesystem>
 #include <mutex>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "framework/app.hpp"
 #include "settings/app_settings.hpp"
@@ -31,6 +30,6 @@ fw::Status update_settings(const fw::AppHandle& app, const AppSettings& settings
 // Load, change one key by its rule, store: one step under the lock. A refused change stores
 // nothing (a repair made by the load stays).
 fw::Status update_setting(const fw::AppHandle& app, std::string_view key,
-                          const nlohmann::json& value);
+                          const nlohmann::ordered_json& value);
 
 }  // namespace quorbis::settings

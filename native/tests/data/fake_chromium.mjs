@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Plays the browser's side of the DevTools pipe (commands on fd 3, answers on fd 4, each message
 // ending in NUL) and writes every command it gets to the file named by --fake-log=, one JSON
-// object per line, after a first line with its pid and arguments.
+// object per line, after a first line with its pid and arguments. Each command's record also
+// says whether the secret cookie had been confirmed when it arrived (cookiesSet).
 //   --fake-mode=normal        answers everything; Browser.close ends it
 //   --fake-mode=linger        ignores Browser.close (must be killed)
 //   --fake-mode=user-closes   after the navigation, reports the page gone, then exits
@@ -33,19 +34,24 @@ const send = (message) => {
 };
 const page = { targetId: 'PAGE1', type: 'page', url: 'about:blank', attached: false };
 
+let cookiesSet = false;
 const finish = (code) => { queue = queue.then(() => process.exit(code)); };
 
 const answer = (command) => {
-  const reply = (result) => send({ id: command.id, result, ...(command.sessionId ? { sessionId: command.sessionId } : {}) });
+  const session = command.sessionId ? { sessionId: command.sessionId } : {};
+  const reply = (result) => send({ id: command.id, result, ...session });
   switch (command.method) {
-    case 'Target.setDiscoverTargets':
-      send({ method: 'Target.targetCreated', params: { targetInfo: { targetId: 'SW1', type: 'service_worker' } } });
+    case 'Target.setDiscoverTargets': {
+      const worker = { targetId: 'SW1', type: 'service_worker' };
+      send({ method: 'Target.targetCreated', params: { targetInfo: worker } });
       send({ method: 'Target.targetCreated', params: { targetInfo: page } });
       return reply({});
+    }
     case 'Target.attachToTarget':
       return reply({ sessionId: 'SESSION1' });
     case 'Browser.getWindowForTarget':
-      return reply({ windowId: 7, bounds: { left: 0, top: 0, width: 800, height: 600, windowState: 'normal' } });
+      // Not where it was asked to go, as when the profile remembers an older placement.
+      return reply({ windowId: 7, bounds: { left: 0, top: 0, width: 800, height: 600 } });
     case 'Page.navigate':
       return reply({ frameId: 'F1', loaderId: 'L1' });
     case 'Page.resetNavigationHistory':
@@ -64,11 +70,19 @@ const answer = (command) => {
       reply({});
       return finish(0);
     case 'Storage.setCookies':
+      // Slow on purpose: the real browser confirms only once the cookie store has it.
+      setTimeout(() => {
+        cookiesSet = true;
+        reply({});
+      }, 100);
+      return;
     case 'Browser.setWindowBounds':
     case 'Page.bringToFront':
       return reply({});
-    default:
-      return send({ id: command.id, error: { code: -32601, message: `'${command.method}' wasn't found` } });
+    default: {
+      const error = { code: -32601, message: `'${command.method}' wasn't found` };
+      return send({ id: command.id, error });
+    }
   }
 };
 
@@ -80,7 +94,7 @@ input.on('data', (chunk) => {
   for (let end = pending.indexOf(0); end >= 0; end = pending.indexOf(0)) {
     const command = JSON.parse(pending.subarray(0, end).toString());
     pending = pending.subarray(end + 1);
-    log(command);
+    log({ ...command, cookiesSet });
     answer(command);
   }
 });

@@ -9,3 +9,6 @@ export const APP_VERSION: string = __APP_VERSION__;
 
 /** When this bundle was built (ISO 8601), or null for the development server. */
 export const BUILD_TIME: string | null = __BUILD_TIME__;
+
+/** Lets a development build start the analytics client, opted in at once. */
+export const DEV_TELEMETRY: boolean = import.meta.env.VITE_DEV_TELEMETRY === "true";

@@ -112,9 +112,7 @@ export function useSettings(): UseSettingsResult {
   const updateVideoQuality = useCallback(
     (quality: string) => {
       if (!(VIDEO_QUALITIES as readonly string[]).includes(quality)) {
-        console.warn(
-          `[SETTINGS] Invalid video quality: ${quality}, expected low, medium, or high`,
-        );
+        console.warn(`[SETTINGS] Invalid video quality: ${quality}, expected low, medium, or high`);
         return;
       }
       void updateSetting("videoQuality", quality as VideoQuality);

@@ -14,7 +14,10 @@ export interface ExecuteResult {
 export interface Database {
   readonly path: string;
   /** Resolves with the rows, keyed by column name. */
-  select<Row = Record<string, unknown>>(query: string, values?: readonly SqlValue[]): Promise<Row[]>;
+  select<Row = Record<string, unknown>>(
+    query: string,
+    values?: readonly SqlValue[],
+  ): Promise<Row[]>;
   execute(query: string, values?: readonly SqlValue[]): Promise<ExecuteResult>;
 }
 

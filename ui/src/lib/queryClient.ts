@@ -20,7 +20,10 @@ export function createQueryClient(): QueryClient {
     mutationCache: new MutationCache({
       // Runs once the retry has failed too; the caller's own onError runs as well.
       onError: (error) => {
-        console.error("[QUERY_CLIENT] Mutation error:", createAppError(error, classifyStorageError(error)));
+        console.error(
+          "[QUERY_CLIENT] Mutation error:",
+          createAppError(error, classifyStorageError(error)),
+        );
       },
     }),
     defaultOptions: {

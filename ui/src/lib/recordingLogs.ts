@@ -1,11 +1,6 @@
 // The recording code's console lines, kept apart so the debug dialog can show them without the
 // noise of the rest of the interface.
-import {
-  createLogRing,
-  DEFAULT_LOG_COUNT,
-  formatLogEntries,
-  type ConsoleLevel,
-} from "./logRing";
+import { createLogRing, DEFAULT_LOG_COUNT, formatLogEntries, type ConsoleLevel } from "./logRing";
 
 export const RECORDING_LOG_PREFIXES = [
   "[CFR_RECORDING]",

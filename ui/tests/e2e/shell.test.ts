@@ -15,14 +15,6 @@ describe("the page and the core", () => {
     await core?.dispose();
   });
 
-  it("greets through the page's button", async () => {
-    await app.page.getByLabel("Name").fill("Ada");
-    await app.page.getByRole("button", { name: "Greet" }).click();
-
-    const status = app.page.getByRole("status");
-    await expect.poll(() => status.textContent(), { timeout: 10_000 }).toMatch(/^Hello, Ada! \S/);
-  });
-
   it("greets through the global object", async () => {
     const outcome = await invokeInPage(app.page, "greet", { name: "Grace" });
     expect(outcome).toEqual({ ok: true, value: expect.stringMatching(/^Hello, Grace! \S/) });

@@ -1,23 +1,28 @@
 import { StrictMode } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { cleanup, render, screen, waitFor } from "@testing-library/react";
 import { App } from "../../src/App";
 import { installFakeBridge } from "./fakeBridge";
+import { stubBrowserOnlyApis } from "./shell/domStubs";
 
+beforeEach(stubBrowserOnlyApis);
 afterEach(cleanup);
 
-function renderApp() {
-  return render(
+function renderAppAt(path: string) {
+  window.history.pushState(null, "", path);
+  const historyLength = window.history.length;
+  const view = render(
     <StrictMode>
       <App />
     </StrictMode>,
   );
+  return { ...view, historyLength };
 }
 
 describe("App", () => {
   it("shows the window once after the first render, even under StrictMode", async () => {
     const bridge = installFakeBridge();
-    const { rerender } = renderApp();
+    const { rerender } = renderAppAt("/library");
     rerender(
       <StrictMode>
         <App />
@@ -26,7 +31,7 @@ describe("App", () => {
 
     await waitFor(() => expect(bridge.window.show).toHaveBeenCalled());
     expect(bridge.window.show).toHaveBeenCalledTimes(1);
-    expect(screen.getByRole("heading", { name: "Quorbis" })).toBeDefined();
+    expect(screen.getByRole("heading", { name: "Library" })).toBeDefined();
   });
 
   it("keeps running when the window cannot be shown", async () => {
@@ -34,27 +39,35 @@ describe("App", () => {
     bridge.window.show.mockRejectedValueOnce("no window");
     const logged = vi.spyOn(console, "error").mockImplementation(() => {});
 
-    renderApp();
+    renderAppAt("/settings");
 
     await waitFor(() =>
       expect(logged).toHaveBeenCalledWith("[WINDOW] Failed to show the window:", "no window"),
     );
-    expect(screen.getByRole("button", { name: "Greet" })).toBeDefined();
+    expect(screen.getByRole("heading", { name: "Settings" })).toBeDefined();
   });
 
   it.each([
-    ["the answer", true, "Hello, Ada!"],
-    ["the error text", false, "greet failed"],
-  ])("greets with the typed name and shows %s", async (_case, succeeds, shown) => {
-    const bridge = installFakeBridge();
-    if (succeeds) bridge.core.invoke.mockResolvedValueOnce(shown);
-    else bridge.core.invoke.mockRejectedValueOnce(shown);
-    renderApp();
+    ["/", "/", "Live View"],
+    ["/library", "/library", "Library"],
+    ["/settings", "/settings", "Settings"],
+    ["/preview/video-1700000000000-abcdefghi", "/preview/video-1700000000000-abcdefghi", "Review"],
+    ["/export", "/library", "Library"],
+    ["/preview", "/", "Live View"],
+    ["/no-such-page", "/", "Live View"],
+    ["/library/extra", "/", "Live View"],
+  ])("%s shows %s without adding a history entry", async (path, landing, title) => {
+    installFakeBridge();
+    const { historyLength } = renderAppAt(path);
 
-    fireEvent.change(screen.getByLabelText("Name"), { target: { value: "Ada" } });
-    fireEvent.click(screen.getByRole("button", { name: "Greet" }));
+    expect(await screen.findByRole("heading", { name: title })).toBeDefined();
+    expect(window.location.pathname).toBe(landing);
+    expect(window.history.length).toBe(historyLength);
+  });
 
-    await waitFor(() => expect(screen.getByRole("status").textContent).toBe(shown));
-    expect(bridge.core.invoke).toHaveBeenCalledWith("greet", { name: "Ada" });
+  it("mounts the one toast host outside the routed pages", () => {
+    installFakeBridge();
+    const { container } = renderAppAt("/library");
+    expect(container.querySelectorAll("section[aria-label^='Notifications']")).toHaveLength(1);
   });
 });

@@ -16,7 +16,10 @@ export function Progress({
   const filled = clampProgress(value);
   return (
     <ProgressPrimitive.Root
-      className={cn("relative h-2 w-full overflow-hidden rounded-full bg-primary/20", className)}
+      className={cn(
+        "relative h-[8px] w-full overflow-hidden rounded-full bg-primary/20",
+        className,
+      )}
       value={filled}
       {...props}
     >

@@ -1,0 +1,3 @@
+export function LiveCameraDot() {
+  return null;
+}

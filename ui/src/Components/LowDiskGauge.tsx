@@ -1,0 +1,3 @@
+export function LowDiskGauge() {
+  return null;
+}

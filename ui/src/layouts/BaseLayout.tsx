@@ -1,0 +1,75 @@
+import { useCallback, useMemo, useRef, useState, type ReactNode } from "react";
+import { useLocation, useNavigate } from "react-router";
+import { DebugModal } from "../Components/DebugModal";
+import { DiagnosticsModal } from "../Components/DiagnosticsModal";
+import { InfoModal } from "../Components/InfoModal";
+import { getWebrtcStatsEnabled, setWebrtcStatsEnabled } from "../lib/storage";
+import { useSettingsContext } from "../providers/SettingsProvider";
+import { useGlobalShortcuts } from "./globalShortcuts";
+import { ModalControlsContext, type ModalControlsContextValue } from "./ModalControlsContext";
+import { openSupportPage } from "./supportPage";
+
+/**
+ * The frame of every page but the review page: the global shortcuts and the frame's dialogs.
+ * Each page mounts a frame of its own, so the dialogs start closed on every page.
+ */
+export function BaseLayout({ children }: { children: ReactNode }) {
+  const navigate = useNavigate();
+  const { pathname } = useLocation();
+  const [infoOpen, setInfoOpen] = useState(false);
+  const [debugOpen, setDebugOpen] = useState(false);
+
+  const [webrtcStatsEnabled, setStatsFlag] = useState(getWebrtcStatsEnabled);
+  const statsFlag = useRef(webrtcStatsEnabled);
+  const setWebRTCStatsEnabled = useCallback((enabled: boolean) => {
+    statsFlag.current = enabled;
+    setStatsFlag(enabled);
+    setWebrtcStatsEnabled(enabled);
+  }, []);
+
+  const { settings, isLoading, updateTelemetryEnabled, updateDiagnosticsModalShown } =
+    useSettingsContext();
+  const consentOpen = !isLoading && !settings.diagnosticsModalShown;
+  // The choice lands before the dialog is marked as shown; the two writes never overlap.
+  const onConsent = useCallback(
+    async (telemetryEnabled: boolean) => {
+      await updateTelemetryEnabled(telemetryEnabled);
+      await updateDiagnosticsModalShown(true);
+    },
+    [updateTelemetryEnabled, updateDiagnosticsModalShown],
+  );
+
+  const controls = useMemo<ModalControlsContextValue>(
+    () => ({
+      onInfoClick: () => setInfoOpen(true),
+      onDebugClick: () => setDebugOpen(true),
+      onHelpClick: () => openSupportPage(),
+      webrtcStatsEnabled,
+      setWebRTCStatsEnabled,
+    }),
+    [webrtcStatsEnabled, setWebRTCStatsEnabled],
+  );
+
+  useGlobalShortcuts({
+    pathname,
+    navigate: (path) => void navigate(path),
+    openInfo: controls.onInfoClick,
+    openDebug: controls.onDebugClick,
+    openHelp: controls.onHelpClick,
+    toggleWebRTCStats: () => setWebRTCStatsEnabled(!statsFlag.current),
+  });
+
+  return (
+    <ModalControlsContext.Provider value={controls}>
+      {children}
+      <InfoModal open={infoOpen} onOpenChange={setInfoOpen} qrCodeCamera1={null} />
+      <DebugModal
+        open={debugOpen}
+        onOpenChange={setDebugOpen}
+        webrtcStatsEnabled={webrtcStatsEnabled}
+        onWebRTCStatsToggle={setWebRTCStatsEnabled}
+      />
+      <DiagnosticsModal open={consentOpen} onContinue={onConsent} />
+    </ModalControlsContext.Provider>
+  );
+}

@@ -1,0 +1,45 @@
+// "app_startup": how long the first paint took, with a sample of the machine's load. Sent only when
+// the user has already agreed in an earlier run; the settings are usually not applied this early.
+import { captureEvent, isAnalyticsEnabled } from "../lib/analytics";
+import { invoke as invokeNative } from "../lib/nativeBridge";
+
+const SAMPLE_FIELDS = [
+  "cpu_percent",
+  "memory_percent",
+  "memory_used_mb",
+  "memory_total_mb",
+  "app_cpu_percent",
+  "app_memory_mb",
+] as const;
+
+type PerformanceSample = Record<(typeof SAMPLE_FIELDS)[number], number>;
+
+function pickSample(answer: unknown): Partial<PerformanceSample> {
+  if (typeof answer !== "object" || answer === null) return {};
+  const record = answer as Record<string, unknown>;
+  const sample: Partial<PerformanceSample> = {};
+  for (const field of SAMPLE_FIELDS) {
+    if (typeof record[field] === "number") sample[field] = record[field];
+  }
+  return sample;
+}
+
+export async function reportStartup(startupTime: number): Promise<void> {
+  const renderTimeMs = Math.round(performance.now() - startupTime);
+  if (!isAnalyticsEnabled()) return;
+
+  let sample: Partial<PerformanceSample> = {};
+  try {
+    sample = pickSample(await invokeNative("get_system_performance"));
+  } catch {
+    // The event goes without the figures.
+  }
+  captureEvent("app_startup", { render_time_ms: renderTimeMs, ...sample });
+}
+
+/** Runs on the second animation frame from now, after the first render has been painted. */
+export function scheduleStartupReport(startupTime: number): void {
+  requestAnimationFrame(() => {
+    requestAnimationFrame(() => void reportStartup(startupTime));
+  });
+}

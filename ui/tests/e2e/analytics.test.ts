@@ -1,0 +1,186 @@
+// Consent end to end: the real core, the real bundle with its analytics client, and the local
+// stand-in for the analytics service at the host the build is configured with. Every request the
+// page makes is recorded, so a request to any third host fails the test, not only one to the sink.
+import { spawn, type ChildProcess } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import type { BrowserContext, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { invokeInPage, openApp, startHeadless, type HeadlessCore, type OpenedApp } from "./harness";
+
+const SETTINGS_FILE = fileURLToPath(
+  new URL("../../../native/manifest/build_settings.json", import.meta.url),
+);
+const SINK_SCRIPT = fileURLToPath(
+  new URL("../../../testing/analytics-sink/server.mjs", import.meta.url),
+);
+const SINK_ORIGIN = new URL(
+  (JSON.parse(readFileSync(SETTINGS_FILE, "utf8")) as { analyticsHost: string }).analyticsHost,
+).origin;
+const ANALYTICS_KEY = (JSON.parse(readFileSync(SETTINGS_FILE, "utf8")) as { analyticsKey: string })
+  .analyticsKey;
+// Longer than the client's batching interval, so anything it had decided to send would be out.
+const SETTLE_MS = 4_500;
+
+interface SinkRequest {
+  method: string;
+  path: string;
+  origin: string | null;
+  body: unknown;
+}
+
+async function startSink(): Promise<{ stop(): Promise<void> }> {
+  const child: ChildProcess = spawn(process.execPath, [SINK_SCRIPT, new URL(SINK_ORIGIN).port], {
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const output: string[] = [];
+  await new Promise<void>((resolve, reject) => {
+    const timer = setTimeout(
+      () => reject(new Error(`sink did not start:\n${output.join("\n")}`)),
+      10_000,
+    );
+    for (const stream of [child.stdout!, child.stderr!]) {
+      createInterface({ input: stream }).on("line", (line) => {
+        output.push(line);
+        if (line.includes("listening on")) {
+          clearTimeout(timer);
+          resolve();
+        }
+      });
+    }
+    child.once("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`sink exited with ${code}:\n${output.join("\n")}`));
+    });
+  });
+  return {
+    stop: () =>
+      new Promise<void>((resolve) => {
+        if (child.exitCode !== null) return resolve();
+        child.once("exit", () => resolve());
+        child.kill("SIGTERM");
+      }),
+  };
+}
+
+const sinkRequests = async (): Promise<SinkRequest[]> =>
+  (await fetch(`${SINK_ORIGIN}/__sink/requests`)).json() as Promise<SinkRequest[]>;
+const resetSink = async () => void (await fetch(`${SINK_ORIGIN}/__sink/reset`, { method: "POST" }));
+
+function eventNames(requests: SinkRequest[]): string[] {
+  return requests.flatMap((request) => {
+    const body = request.body as { batch?: unknown[] } | unknown[] | null;
+    const events = Array.isArray(body) ? body : Array.isArray(body?.batch) ? body.batch : [body];
+    return events.map((event) => String((event as { event?: unknown } | null)?.event));
+  });
+}
+
+const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+describe("analytics consent", () => {
+  let sink: { stop(): Promise<void> };
+  let core: HeadlessCore;
+  let app: OpenedApp;
+  let context: BrowserContext;
+  let page: Page;
+  const pageRequests: string[] = [];
+
+  const reload = async () => {
+    await page.reload();
+    await page.waitForSelector("#root > *", { state: "attached", timeout: 20_000 });
+  };
+
+  beforeAll(async () => {
+    sink = await startSink();
+    core = await startHeadless();
+    app = await openApp(core);
+    // A context of our own, so that its very first request is already on record.
+    context = await app.browser.newContext();
+    context.on("request", (request) => pageRequests.push(request.url()));
+    page = await context.newPage();
+    page.on("websocket", (socket) => pageRequests.push(socket.url()));
+    await page.goto(core.address);
+    await page.waitForSelector("#root > *", { state: "attached", timeout: 20_000 });
+  });
+
+  afterAll(async () => {
+    await context?.close();
+    await app?.close();
+    await core?.dispose();
+    await sink?.stop();
+  });
+
+  const foreignRequests = () =>
+    pageRequests.filter((url) => {
+      const origin = new URL(url).origin.replace(/^ws/, "http");
+      return origin !== core.origin && origin !== SINK_ORIGIN;
+    });
+
+  it("sends nothing before the user agrees", async () => {
+    await pause(SETTLE_MS);
+    // The client is running, so its silence means something.
+    const clientStarted = await page.evaluate(
+      (key) => Object.keys(localStorage).some((name) => name.includes(key)),
+      ANALYTICS_KEY,
+    );
+    expect(clientStarted).toBe(true);
+    expect(await sinkRequests()).toEqual([]);
+    expect(pageRequests.filter((url) => url.startsWith(SINK_ORIGIN))).toEqual([]);
+    expect(foreignRequests()).toEqual([]);
+  });
+
+  it("after agreeing, reports reach the sink and no other host", async () => {
+    // What the consent dialog writes, then a start that loads it: the settings provider opts in.
+    expect(
+      await invokeInPage(page, "update_setting", { key: "telemetryEnabled", value: true }),
+    ).toEqual({
+      ok: true,
+      value: null,
+    });
+    await reload();
+    await expect
+      .poll(async () => eventNames(await sinkRequests()), { timeout: 20_000 })
+      .toContain("$opt_in");
+    // This start still began opted out, so its start-up report was not sent.
+    expect(eventNames(await sinkRequests())).not.toContain("app_startup");
+    // The recorder holds its snapshots back until the person at the screen does something.
+    for (const [x, y] of [
+      [40, 40],
+      [200, 160],
+      [320, 240],
+    ] as const) {
+      await page.mouse.move(x, y, { steps: 4 });
+    }
+    await expect
+      .poll(async () => (await sinkRequests()).map((request) => request.path), { timeout: 20_000 })
+      .toContain("/s/");
+    for (const request of await sinkRequests()) expect(request.origin).toBe(core.origin);
+    expect(foreignRequests()).toEqual([]);
+  });
+
+  it("a start with the choice already stored reports itself", async () => {
+    await resetSink();
+    await reload();
+    await expect
+      .poll(async () => eventNames(await sinkRequests()), { timeout: 20_000 })
+      .toContain("app_startup");
+    expect(foreignRequests()).toEqual([]);
+  });
+
+  it("withdrawing consent stops everything from the next start on", async () => {
+    expect(
+      await invokeInPage(page, "update_setting", { key: "telemetryEnabled", value: false }),
+    ).toEqual({
+      ok: true,
+      value: null,
+    });
+    await reload();
+    await pause(SETTLE_MS);
+    await resetSink();
+    await reload();
+    await pause(SETTLE_MS);
+    expect(await sinkRequests()).toEqual([]);
+    expect(foreignRequests()).toEqual([]);
+  });
+});

@@ -1,0 +1,298 @@
+// The real application in its real window: `quorbis` under a private X server, driving Debian's
+// Chromium over the DevTools pipe. Nothing is mocked; the screen is read back with ImageMagick and
+// the window's geometry with xwininfo.
+import { execFile, spawn, type ChildProcess } from "node:child_process";
+import { mkdir, mkdtemp, readdir, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+import { afterEach, describe, expect, it } from "vitest";
+
+const run = promisify(execFile);
+const REPO_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
+const RULE = "[APP_START] =========================================";
+const BANNER = [
+  RULE,
+  "[APP_START] Quorbis app starting...",
+  "[APP_START] Logging system initialized",
+  RULE,
+];
+const SHOWN_LINE = /\[fw::window\]\[INFO\] Window "main" shown$/;
+const SHOWN_TIMEOUT_MS = 30_000;
+const EXIT_TIMEOUT_MS = 10_000;
+
+function appBinary(): string {
+  const buildDir = process.env.QUORBIS_BUILD_DIR ?? join(REPO_ROOT, "build", "native");
+  return join(buildDir, "quorbis");
+}
+
+function delay(ms: number): Promise<void> {
+  return new Promise((done) => setTimeout(done, ms));
+}
+
+// Whatever a failed test leaves running must not outlive the worker.
+const leftovers = new Set<ChildProcess>();
+process.once("exit", () => {
+  for (const child of leftovers) child.kill("SIGKILL");
+});
+const cleanups: Array<() => Promise<void>> = [];
+afterEach(async () => {
+  for (const cleanup of cleanups.splice(0).reverse()) await cleanup();
+});
+
+interface XServer {
+  display: string;
+  width: number;
+  height: number;
+}
+
+/** A private X server; it picks a free display number itself (-displayfd), so runs never clash. */
+async function startXvfb(width: number, height: number): Promise<XServer> {
+  const xvfb = spawn(
+    "Xvfb",
+    ["-displayfd", "3", "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp"],
+    { stdio: ["ignore", "ignore", "pipe", "pipe"] },
+  );
+  leftovers.add(xvfb);
+  const exited = new Promise<void>((done) => xvfb.once("exit", () => done()));
+  cleanups.push(async () => {
+    xvfb.kill("SIGTERM");
+    await Promise.race([exited, delay(5_000)]);
+    leftovers.delete(xvfb);
+  });
+  let errors = "";
+  xvfb.stderr!.on("data", (chunk: Buffer) => (errors += chunk.toString()));
+  const number = await new Promise<string>((done, fail) => {
+    let text = "";
+    const timer = setTimeout(() => fail(new Error(`Xvfb did not start:\n${errors}`)), 15_000);
+    (xvfb.stdio[3] as NodeJS.ReadableStream).on("data", (chunk: Buffer) => {
+      text += chunk.toString();
+      if (text.includes("\n")) {
+        clearTimeout(timer);
+        done(text.trim());
+      }
+    });
+    xvfb.once("exit", (code) => {
+      clearTimeout(timer);
+      fail(new Error(`Xvfb exited with ${code}:\n${errors}`));
+    });
+  });
+  return { display: `:${number}`, width, height };
+}
+
+interface RunningApp {
+  home: string;
+  stdout: string[];
+  stderr: string[];
+  waitForLine(pattern: RegExp, timeoutMs: number): Promise<string>;
+  /** Sends SIGTERM and resolves with the exit code (null when a signal ended it). */
+  terminate(): Promise<{ code: number | null; signal: NodeJS.Signals | null }>;
+}
+
+async function startApp(x: XServer): Promise<RunningApp> {
+  const home = await mkdtemp(join(tmpdir(), "quorbis-window-"));
+  const xdg = {
+    XDG_DATA_HOME: join(home, ".local", "share"),
+    XDG_STATE_HOME: join(home, ".local", "state"),
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+  };
+  await Promise.all(Object.values(xdg).map((dir) => mkdir(dir, { recursive: true })));
+  const env: NodeJS.ProcessEnv = { ...process.env, HOME: home, ...xdg, DISPLAY: x.display };
+  delete env.WAYLAND_DISPLAY;
+
+  const child = spawn(appBinary(), [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  leftovers.add(child);
+  const exited = new Promise<{ code: number | null; signal: NodeJS.Signals | null }>((done) =>
+    child.once("exit", (code, signal) => {
+      leftovers.delete(child);
+      done({ code, signal });
+    }),
+  );
+  cleanups.push(async () => {
+    if (leftovers.has(child)) {
+      child.kill("SIGKILL");
+      await exited;
+    }
+    await rm(home, { recursive: true, force: true });
+  });
+
+  const stdout: string[] = [];
+  const stderr: string[] = [];
+  const watchers = new Set<() => void>();
+  const collect = (stream: NodeJS.ReadableStream, into: string[]) =>
+    createInterface({ input: stream, crlfDelay: Infinity }).on("line", (line) => {
+      into.push(line);
+      for (const watcher of [...watchers]) watcher();
+    });
+  collect(child.stdout!, stdout);
+  collect(child.stderr!, stderr);
+  const spawnError = new Promise<never>((_, fail) =>
+    child.once("error", (error) =>
+      fail(new Error(`cannot start ${appBinary()}: ${error.message}`)),
+    ),
+  );
+
+  const waitForLine = (pattern: RegExp, timeoutMs: number) => {
+    const found = new Promise<string>((done, fail) => {
+      const check = () => {
+        const line = stdout.find((l) => pattern.test(l));
+        if (line === undefined) return;
+        finish();
+        done(line);
+      };
+      const timer = setTimeout(() => {
+        finish();
+        fail(
+          new Error(
+            `no line matching ${pattern} within ${timeoutMs} ms\n` +
+              `stdout:\n${stdout.join("\n")}\nstderr:\n${stderr.slice(-40).join("\n")}`,
+          ),
+        );
+      }, timeoutMs);
+      const finish = () => {
+        clearTimeout(timer);
+        watchers.delete(check);
+      };
+      watchers.add(check);
+      check();
+    });
+    const early = exited.then(({ code, signal }) => {
+      throw new Error(
+        `quorbis ended (${code ?? signal}) before ${pattern}\n` +
+          `stdout:\n${stdout.join("\n")}\nstderr:\n${stderr.slice(-40).join("\n")}`,
+      );
+    });
+    return Promise.race([found, early, spawnError]);
+  };
+
+  const terminate = async () => {
+    child.kill("SIGTERM");
+    const timeout = delay(EXIT_TIMEOUT_MS).then(() => {
+      throw new Error(`quorbis did not end within ${EXIT_TIMEOUT_MS} ms of SIGTERM`);
+    });
+    return Promise.race([exited, timeout]);
+  };
+
+  return { home, stdout, stderr, waitForLine, terminate };
+}
+
+interface Geometry {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/** The largest mapped Chromium window (the browser also keeps a tiny unmapped leader window). */
+async function appWindowGeometry(x: XServer): Promise<Geometry | undefined> {
+  const env = { ...process.env, DISPLAY: x.display };
+  const ids = await run("xdotool", ["search", "--onlyvisible", "--class", "chromium"], { env })
+    .then(({ stdout }) => stdout.split(/\s+/).filter(Boolean))
+    .catch(() => [] as string[]); // no match exits with status 1
+  let largest: Geometry | undefined;
+  for (const id of ids) {
+    const { stdout } = await run("xwininfo", ["-id", id], { env });
+    const field = (name: string) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(stdout)?.[1]);
+    const geometry = {
+      x: field("Absolute upper-left X"),
+      y: field("Absolute upper-left Y"),
+      width: field("Width"),
+      height: field("Height"),
+    };
+    if (!largest || geometry.width * geometry.height > largest.width * largest.height)
+      largest = geometry;
+  }
+  return largest;
+}
+
+interface Screenshot {
+  width: number;
+  rgb: Buffer;
+}
+
+/** The whole screen as raw 8-bit RGB, as ImageMagick's import reads it from the server. */
+async function screenshot(x: XServer): Promise<Screenshot> {
+  const { stdout } = await run("import", ["-window", "root", "-depth", "8", "rgb:-"], {
+    env: { ...process.env, DISPLAY: x.display },
+    encoding: "buffer",
+    maxBuffer: x.width * x.height * 3 + 1024,
+  });
+  expect(stdout.length).toBe(x.width * x.height * 3);
+  return { width: x.width, rgb: stdout };
+}
+
+/** Colours inside `area`, and the share of pixels that differ from the most common one. */
+function inkIn(shot: Screenshot, area: Geometry): { colours: number; inked: number } {
+  const counts = new Map<number, number>();
+  for (let row = area.y; row < area.y + area.height; row++) {
+    for (let col = area.x; col < area.x + area.width; col++) {
+      const i = (row * shot.width + col) * 3;
+      const colour = (shot.rgb[i]! << 16) | (shot.rgb[i + 1]! << 8) | shot.rgb[i + 2]!;
+      counts.set(colour, (counts.get(colour) ?? 0) + 1);
+    }
+  }
+  const dominant = Math.max(...counts.values());
+  return { colours: counts.size, inked: 1 - dominant / (area.width * area.height) };
+}
+
+/** Processes whose command line mentions `text` (the browser's profile lies inside the HOME). */
+async function processesMentioning(text: string): Promise<string[]> {
+  const found: string[] = [];
+  for (const entry of await readdir("/proc")) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    const cmdline = await readFile(`/proc/${entry}/cmdline`, "utf8").catch(() => "");
+    if (cmdline.includes(text))
+      found.push(`${entry}: ${cmdline.replaceAll("\0", " ").slice(0, 120)}`);
+  }
+  return found;
+}
+
+describe("the app window", () => {
+  it("prints the banner, shows the rendered interface and ends cleanly on SIGTERM", async () => {
+    const x = await startXvfb(1920, 1080);
+    const app = await startApp(x);
+
+    await app.waitForLine(/^\[APP_START\] =+$/, SHOWN_TIMEOUT_MS);
+    await expect.poll(() => app.stdout.length, { timeout: 10_000 }).toBeGreaterThanOrEqual(4);
+    expect(app.stdout.slice(0, 4)).toEqual(BANNER);
+
+    await app.waitForLine(SHOWN_LINE, SHOWN_TIMEOUT_MS);
+
+    // A screen this large leaves the window at its configured size, centred.
+    await expect
+      .poll(() => appWindowGeometry(x), { timeout: 10_000 })
+      .toEqual({ x: 160, y: 90, width: 1600, height: 900 });
+
+    // Shown after the first render: the window holds the interface, not an empty page. A blank or
+    // splash-only window is one flat colour.
+    const window = (await appWindowGeometry(x))!;
+    let ink = { colours: 0, inked: 0 };
+    for (const deadline = Date.now() + 10_000; Date.now() < deadline; await delay(250)) {
+      ink = inkIn(await screenshot(x), window);
+      if (ink.colours >= 8 && ink.inked > 0.001) break;
+    }
+    expect(ink.colours).toBeGreaterThanOrEqual(8);
+    expect(ink.inked).toBeGreaterThan(0.001);
+
+    const ended = await app.terminate();
+    const stderr = app.stderr.slice(-40).join("\n");
+    expect(ended, `stderr:\n${stderr}`).toEqual({ code: 0, signal: null });
+    // The browser goes with the app.
+    await expect.poll(() => processesMentioning(app.home), { timeout: 10_000 }).toEqual([]);
+  });
+
+  it("fits the window to a 1366 x 768 screen: 1025 x 576, centred", async () => {
+    const x = await startXvfb(1366, 768);
+    const app = await startApp(x);
+    await app.waitForLine(SHOWN_LINE, SHOWN_TIMEOUT_MS);
+
+    await expect
+      .poll(() => appWindowGeometry(x), { timeout: 10_000 })
+      .toEqual({ x: 170, y: 96, width: 1025, height: 576 });
+
+    expect((await app.terminate()).code).toBe(0);
+  });
+});

@@ -1,0 +1,329 @@
+import { mkdir, writeFile } from "node:fs/promises";
+import { join } from "node:path";
+import { chromium, type Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { invokeInPage, openApp, startHeadless, type HeadlessCore, type OpenedApp } from "./harness";
+
+const APP_DIR = "com.quorbis.desktop";
+const SHOWN_LINE = 'Window "main" shown';
+
+const heading = (page: Page, name: string) => page.getByRole("heading", { name, exact: true });
+const pathname = (page: Page) => page.evaluate(() => window.location.pathname);
+
+/**
+ * Makes one component of the running page throw while it renders, the way a broken component
+ * would. React keeps each component's fiber on its host elements; the nearest component above
+ * `selector` with a boolean state gets a render function that throws, and a state change makes
+ * React call it. Nothing in the interface exists for this: it is the page's own React, poked
+ * from outside as its developer tools do.
+ */
+async function throwWhileRendering(page: Page, selector: string): Promise<void> {
+  await page.evaluate((hostSelector) => {
+    interface Hook {
+      memoizedState: unknown;
+      queue: { dispatch?: (value: unknown) => void } | null;
+      next: Hook | null;
+    }
+    interface Fiber {
+      type: unknown;
+      elementType: unknown;
+      return: Fiber | null;
+      alternate: Fiber | null;
+      memoizedState: Hook | null;
+    }
+    const host = document.querySelector(hostSelector);
+    if (!host) throw new Error(`nothing matches ${hostSelector}`);
+    const fiberKey = Object.keys(host).find((key) => key.startsWith("__reactFiber$"));
+    if (!fiberKey) throw new Error("no React fiber on the element");
+
+    const booleanState = (fiber: Fiber): Hook | null => {
+      if (typeof fiber.type !== "function") return null;
+      for (let hook = fiber.memoizedState; hook; hook = hook.next) {
+        if (hook.queue?.dispatch && typeof hook.memoizedState === "boolean") return hook;
+      }
+      return null;
+    };
+    let fiber = (host as unknown as Record<string, Fiber>)[fiberKey] ?? null;
+    let hook: Hook | null = null;
+    while (fiber && !(hook = booleanState(fiber))) fiber = fiber.return;
+    if (!fiber || !hook) throw new Error("no stateful component above the element");
+
+    const broken = () => {
+      throw new Error("[E2E] component failed while rendering");
+    };
+    for (const version of [fiber, fiber.alternate]) {
+      if (version) {
+        version.type = broken;
+        version.elementType = broken;
+      }
+    }
+    hook.queue!.dispatch!(!hook.memoizedState);
+  }, selector);
+}
+
+describe("the interface in the page", () => {
+  let core: HeadlessCore;
+  let app: OpenedApp;
+
+  beforeAll(async () => {
+    core = await startHeadless();
+    app = await openApp(core);
+  });
+
+  afterAll(async () => {
+    await app?.close();
+    await core?.dispose();
+  });
+
+  it.each([
+    ["/", "/", "Live View"],
+    ["/library", "/library", "Library"],
+    ["/settings", "/settings", "Settings"],
+    ["/preview/video-1700000000000-abcdefghi", "/preview/video-1700000000000-abcdefghi", "Review"],
+    ["/export", "/library", "Library"],
+    ["/no-such-page", "/", "Live View"],
+    ["/settings/", "/settings/", "Settings"],
+  ])("loading %s shows %s", async (path, landing, title) => {
+    const { page } = app;
+    await page.goto(new URL(path, core.origin).href);
+    await expect.poll(() => pathname(page)).toBe(landing);
+    await heading(page, title).waitFor();
+  });
+
+  it.each([
+    ["/export", "/library"],
+    ["/no-such-page", "/"],
+  ])("a redirect from %s to %s leaves no history entry", async (path, landing) => {
+    const { page } = app;
+    await page.goto(new URL("/settings", core.origin).href);
+    await heading(page, "Settings").waitFor();
+    const afterPush = await page.evaluate((target) => {
+      window.history.pushState(null, "", target);
+      const length = window.history.length;
+      window.dispatchEvent(new PopStateEvent("popstate"));
+      return length;
+    }, path);
+
+    await expect.poll(() => pathname(page)).toBe(landing);
+    // The redirect replaced the pushed entry instead of adding one after it.
+    expect(await page.evaluate(() => window.history.length)).toBe(afterPush);
+    await page.goBack();
+    await expect.poll(() => pathname(page)).toBe("/settings");
+  });
+
+  it("sends console lines to the native standard streams in order", async () => {
+    const { page } = app;
+    const tag = `[E2E-${Date.now()}]`;
+    await page.evaluate((prefix) => {
+      for (let i = 0; i < 25; i += 1) console.log(`${prefix} line ${i}`);
+      console.info(`${prefix} info`, { n: 1 });
+      console.warn(`${prefix} warn`);
+      console.error(`${prefix} error`);
+    }, tag);
+
+    await core.waitForLine(`${tag} error`);
+    await core.waitForLine(`${tag} warn`);
+    const ours = core.stdout.filter((line) => line.includes(tag));
+    expect(ours.slice(0, 25)).toEqual(
+      Array.from({ length: 25 }, (_, i) =>
+        expect.stringMatching(
+          new RegExp(`^\\[JS\\] \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[E2E-\\d+\\] line ${i}$`),
+        ),
+      ),
+    );
+    expect(ours.slice(25)).toEqual([
+      expect.stringMatching(/^\[JS:INFO\] \S+ \[E2E-\d+\] info \{"n":1\}/),
+      expect.stringMatching(/^\[JS:WARN\] \S+ \[E2E-\d+\] warn/),
+    ]);
+    expect(core.stderr.filter((line) => line.includes(tag))).toEqual([
+      expect.stringMatching(/^\[JS:ERROR\] \S+ \[E2E-\d+\] error/),
+    ]);
+  });
+
+  describe("global keys", () => {
+    const press = (key: string) => app.page.keyboard.press(key);
+    const infoDialog = () => app.page.getByRole("dialog", { name: "Session Info" });
+
+    beforeAll(async () => {
+      await app.page.goto(new URL("/", core.origin).href);
+      await heading(app.page, "Live View").waitFor();
+    });
+
+    it("go between the pages", async () => {
+      const { page } = app;
+      await press("l");
+      await heading(page, "Library").waitFor();
+      await press("S");
+      await heading(page, "Settings").waitFor();
+      await press("Escape");
+      await heading(page, "Live View").waitFor();
+      await press("Escape");
+      expect(await pathname(page)).toBe("/");
+    });
+
+    it("open the Info dialog, which closes with I and with Escape", async () => {
+      const { page } = app;
+      await page.goto(new URL("/library", core.origin).href);
+      await heading(page, "Library").waitFor();
+
+      await press("i");
+      await infoDialog().waitFor();
+      await expect.poll(() => infoDialog().getByText("v1.4.46").count()).toBe(1);
+      await press("l");
+      await press("i");
+      await infoDialog().waitFor({ state: "detached" });
+      expect(await pathname(page)).toBe("/library");
+
+      await press("I");
+      await infoDialog().waitFor();
+      await press("Escape");
+      await infoDialog().waitFor({ state: "detached" });
+      expect(await pathname(page)).toBe("/library");
+    });
+
+    it("leave a search field's letters to the field", async () => {
+      const { page } = app;
+      await page.goto(new URL("/library", core.origin).href);
+      await heading(page, "Library").waitFor();
+      await page.evaluate(() => {
+        const field = document.createElement("input");
+        field.type = "search";
+        field.setAttribute("aria-label", "Search");
+        document.querySelector("main")!.append(field);
+      });
+      await page.getByLabel("Search").pressSequentially("sil");
+      expect(await page.getByLabel("Search").inputValue()).toBe("sil");
+      expect(await pathname(page)).toBe("/library");
+      expect(await infoDialog().count()).toBe(0);
+    });
+
+    it("F12 switches the statistics overlay flag", async () => {
+      const { page } = app;
+      await page.goto(new URL("/library", core.origin).href);
+      await heading(page, "Library").waitFor();
+      const stored = () =>
+        page.evaluate(() => window.localStorage.getItem("mendora_webrtc_stats_enabled"));
+      const before = await stored();
+      await press("F12");
+      await expect.poll(stored).toBe(before === "true" ? "false" : "true");
+      await press("F12");
+      await expect.poll(stored).toBe(before === "true" ? "true" : "false");
+    });
+  });
+
+  it("keeps a changed setting across a reload", async () => {
+    const { page } = app;
+    const loads = () => core.stdout.filter((line) => line.includes("[SETTINGS] Loaded settings:"));
+    const outcome = await invokeInPage(page, "update_setting", {
+      key: "videoQuality",
+      value: "high",
+    });
+    expect(outcome).toMatchObject({ ok: true });
+    const loadsBefore = loads().length;
+
+    await page.reload();
+    await expect.poll(() => loads().length).toBe(loadsBefore + 1);
+    const loaded = loads().at(-1)!;
+    const record = JSON.parse(loaded.slice(loaded.indexOf("{"))) as Record<string, unknown>;
+    expect(record.videoQuality).toBe("high");
+  });
+
+  it("shows the error card after a render error and comes back on the same route", async () => {
+    const { page } = app;
+    await page.goto(new URL("/settings", core.origin).href);
+    await heading(page, "Settings").waitFor();
+
+    await throwWhileRendering(page, "main h2");
+
+    const card = page.getByRole("alert");
+    await card.getByText("Something went wrong").waitFor();
+    expect(await heading(page, "Settings").count()).toBe(0);
+    expect(await page.locator("body").textContent()).not.toContain("component failed");
+    await core.waitForLine(/^\[JS:ERROR\] \S+ \[ERROR_BOUNDARY\] Uncaught error in the page tree/);
+
+    await page.getByRole("button", { name: "Reload App" }).click();
+    await heading(page, "Settings").waitFor();
+    expect(await pathname(page)).toBe("/settings");
+    expect(await page.getByRole("alert").count()).toBe(0);
+  });
+});
+
+describe("start-up", () => {
+  it("shows the window only once the interface has rendered", async () => {
+    const core = await startHeadless();
+    const browser = await chromium.launch({
+      executablePath: "/usr/bin/chromium",
+      headless: true,
+      args: process.getuid?.() === 0 ? ["--no-sandbox"] : [],
+    });
+    try {
+      const page = await browser.newPage();
+      // The main script is held back for a while: no interface, so no window either.
+      let release!: () => void;
+      const released = new Promise<void>((done) => (release = done));
+      await page.route(/\/assets\/index-[^/]+\.js$/, async (route) => {
+        await released;
+        await route.continue();
+      });
+      // Every command travels as one request; the show request is looked at on its way out.
+      const rootAtShow: number[] = [];
+      await page.route(/\/__fw\/invoke$/, async (route) => {
+        const { cmd } = route.request().postDataJSON() as { cmd: string };
+        if (cmd === "plugin:window|show") {
+          rootAtShow.push(
+            await page.evaluate(() => document.getElementById("root")!.childElementCount),
+          );
+        }
+        await route.continue();
+      });
+
+      await page.goto(core.address, { waitUntil: "commit" });
+      await page.waitForSelector("#root", { state: "attached" });
+      await new Promise((done) => setTimeout(done, 1_500));
+      expect(await page.evaluate(() => document.getElementById("root")!.childElementCount)).toBe(0);
+      expect(core.stdout.some((line) => line.includes(SHOWN_LINE))).toBe(false);
+
+      release();
+      await core.waitForLine(SHOWN_LINE, 20_000);
+      expect(rootAtShow).toHaveLength(1);
+      expect(rootAtShow[0]).toBeGreaterThan(0);
+      expect(core.stdout.filter((line) => line.includes(SHOWN_LINE))).toHaveLength(1);
+    } finally {
+      await browser.close();
+      await core.dispose();
+    }
+  });
+
+  it("raises the three test errors when the trigger file is there", async () => {
+    const core = await startHeadless();
+    const dataDir = join(core.dataHome, APP_DIR);
+    await mkdir(dataDir, { recursive: true });
+    await writeFile(join(dataDir, "test-errors.json"), "{}");
+    let app: OpenedApp | undefined;
+    try {
+      app = await openApp(core);
+      await core.waitForLine("[TEST] check_test_trigger returned: true", 15_000);
+      await core.waitForLine("[TEST] All test errors scheduled", 15_000);
+
+      const unknown = "nonexistent_test_command_that_does_not_exist";
+      const failure =
+        `[NATIVE_COMMAND] Native command '${unknown}' failed: ` +
+        `Command ${unknown} not allowed by ACL`;
+      await core.waitForLine(failure, 15_000);
+      // One line from the command wrapper, with the native text; nothing else repeats it.
+      expect(core.stderr.filter((line) => line.includes(failure))).toEqual([
+        expect.stringMatching(/^\[JS:ERROR\] /),
+      ]);
+      const opened = app;
+      await expect
+        .poll(() => opened.console.filter((line) => line.startsWith("pageerror: [TEST]")))
+        .toEqual([
+          "pageerror: [TEST] Global error handler test",
+          "pageerror: [TEST] Unhandled rejection handler test",
+        ]);
+    } finally {
+      await app?.close();
+      await core.dispose();
+    }
+  });
+});
