@@ -57,7 +57,7 @@ function localRemoteConfig(): Partial<RemoteConfig> {
   };
 }
 
-export function analyticsConfig(
+function analyticsConfig(
   apiHost: string,
   onLoaded: PostHogConfig["loaded"],
 ): Partial<PostHogConfig> {
