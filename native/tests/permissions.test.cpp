@@ -5,6 +5,7 @@
 #include <future>
 #include <optional>
 
+#include "lib/app_config.hpp"
 #include "lib/context.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/run.hpp"
@@ -54,9 +55,10 @@ class PageCalls : public testing::Test {
 };
 
 TEST_F(PageCalls, RefusedNamesNeverReachTheCommand) {
-  for (const std::string name : {"test_command", "is_debug_build", "test_logging", "write_test_log",
-                                 "test_save_file_thumbnail", "test_save_file_video", "Greet",
-                                 "nonexistent_test_command_that_does_not_exist", "plugin:fs|nope"}) {
+  for (const std::string name :
+       {"test_command", "is_debug_build", "test_logging", "write_test_log",
+        "test_save_file_thumbnail", "test_save_file_video", "Greet",
+        "nonexistent_test_command_that_does_not_exist", "plugin:fs|nope"}) {
     testing::internal::CaptureStdout();
     const Answer answer = call(name);
     const std::string printed = testing::internal::GetCapturedStdout();
@@ -78,11 +80,25 @@ TEST_F(PageCalls, GrantedCommandsAreAnsweredByTheDispatcher) {
 }
 
 TEST_F(PageCalls, GrantedNameUnknownToTheDispatcherIsNotFound) {
-  // Granted by the capability, but its command arrives later: the dispatcher does not know it.
-  ASSERT_EQ(quorbis::find_command("get_thumbnail_path"), nullptr);
-  const Answer answer = call("get_thumbnail_path", {{"filename", "x.jpg"}});
+  // The real capability grants no such name, so grant one that no command answers to.
+  auto builder = quorbis::make_builder();
+  auto manifests = builder.plugin_manifests();
+  manifests.push_back({"", {{"allow-frobnicate", {"frobnicate"}, {}, {}}}});
+  auto acl =
+      fw::acl::Resolved::resolve(manifests, {{"test", {"main"}, true, {"allow-frobnicate"}}});
+  ASSERT_TRUE(acl) << acl.error();
+  auto app =
+      builder.build(fw::Context{quorbis::make_app_config(), std::move(acl).value(), nullptr}, {});
+  ASSERT_TRUE(app) << app.error();
+  ASSERT_EQ(quorbis::find_command("frobnicate"), nullptr);
+
+  Answer answer;
+  app.value()->invoke(fw::Invocation{"frobnicate", fw::Json::object()},
+                      fw::Resolver([&answer](bool ok, fw::Json payload) {
+                        answer = {ok, std::move(payload)};
+                      }));
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.payload, "Command get_thumbnail_path not found");
+  EXPECT_EQ(answer.payload, "Command frobnicate not found");
 }
 
 TEST_F(PageCalls, UnfinishedPluginsSayTheirCommandIsNotAvailable) {
@@ -94,12 +110,28 @@ TEST_F(PageCalls, UnfinishedPluginsSayTheirCommandIsNotAvailable) {
 TEST(ResolvedPermissions, MainWindowGetsExactlyTheTwentyTwoOwnCommands) {
   auto builder = quorbis::make_builder();
   const fw::Context context = quorbis::build_app_context(builder.plugin_manifests());
-  const std::vector<std::string> granted_own = {
-      "greet", "log_to_file", "log_console", "check_test_trigger", "get_recent_logs",
-      "save_video_file", "get_video_file", "get_video_path", "delete_video_file", "export_video",
-      "save_thumbnail_file", "get_thumbnail_file", "get_thumbnail_path", "delete_thumbnail_file",
-      "copy_file", "start_batch_export", "get_settings", "update_settings", "update_setting",
-      "reveal_file_in_finder", "get_disk_space_info", "get_system_performance"};
+  const std::vector<std::string> granted_own = {"greet",
+                                                "log_to_file",
+                                                "log_console",
+                                                "check_test_trigger",
+                                                "get_recent_logs",
+                                                "save_video_file",
+                                                "get_video_file",
+                                                "get_video_path",
+                                                "delete_video_file",
+                                                "export_video",
+                                                "save_thumbnail_file",
+                                                "get_thumbnail_file",
+                                                "get_thumbnail_path",
+                                                "delete_thumbnail_file",
+                                                "copy_file",
+                                                "start_batch_export",
+                                                "get_settings",
+                                                "update_settings",
+                                                "update_setting",
+                                                "reveal_file_in_finder",
+                                                "get_disk_space_info",
+                                                "get_system_performance"};
   std::vector<std::string> own;
   for (const auto& command : context.acl.granted("main"))
     if (!command.starts_with("plugin:")) own.push_back(command);
@@ -107,10 +139,10 @@ TEST(ResolvedPermissions, MainWindowGetsExactlyTheTwentyTwoOwnCommands) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(own, expected);
 
-  for (const char* plugin_call : {"plugin:window|show", "plugin:event|listen", "plugin:sql|load",
-                                  "plugin:sql|select", "plugin:sql|execute", "plugin:dialog|save",
-                                  "plugin:updater|check", "plugin:process|restart",
-                                  "plugin:opener|open_url", "plugin:path|desktop_dir"})
+  for (const char* plugin_call :
+       {"plugin:window|show", "plugin:event|listen", "plugin:sql|load", "plugin:sql|select",
+        "plugin:sql|execute", "plugin:dialog|save", "plugin:updater|check",
+        "plugin:process|restart", "plugin:opener|open_url", "plugin:path|desktop_dir"})
     EXPECT_TRUE(context.acl.allowed("main", true, plugin_call)) << plugin_call;
   EXPECT_FALSE(context.acl.allowed("other", true, "greet"));
   EXPECT_FALSE(context.acl.allowed("main", false, "greet")) << "remote pages get nothing";
@@ -119,8 +151,8 @@ TEST(ResolvedPermissions, MainWindowGetsExactlyTheTwentyTwoOwnCommands) {
 TEST(ResolvedPermissions, DenyWinsOverAllow) {
   const std::vector<fw::acl::Manifest> manifests = {
       {"", {{"allow-a", {"a"}, {}, {}}, {"deny-a", {}, {"a"}, {}}}}};
-  auto resolved = fw::acl::Resolved::resolve(
-      manifests, {{"c", {"main"}, true, {"allow-a", "deny-a"}}});
+  auto resolved =
+      fw::acl::Resolved::resolve(manifests, {{"c", {"main"}, true, {"allow-a", "deny-a"}}});
   ASSERT_TRUE(resolved);
   EXPECT_FALSE(resolved->allowed("main", true, "a"));
 }

@@ -35,12 +35,14 @@ fw::Result<fs::path> app_data_dir(const fw::AppHandle& app) {
 }
 
 // The settings file as a generic value: anything unreadable counts as an empty object.
-fw::Json read_settings_value(const fs::path& path) {
+// The sorting form of the generic value: members of every object in ascending key order. Parsed
+// directly into it, since converting from the order-keeping form would not give an object.
+nlohmann::json read_settings_value(const fs::path& path) {
   std::string text;
-  if (storage::read_whole_file(path, text)) return fw::Json::object();
-  auto value = settings::parse_json_text(text);
-  if (!value) return fw::Json::object();
-  return std::move(value).value();
+  if (storage::read_whole_file(path, text)) return nlohmann::json::object();
+  auto value = nlohmann::json::parse(text, nullptr, false);
+  if (value.is_discarded()) return nlohmann::json::object();
+  return value;
 }
 
 // The name of an error's kind, as the developer reading the log knows it.
@@ -198,7 +200,6 @@ fw::Result<fw::Json> check_test_trigger(const fw::Json& /*args*/, fw::AppHandle&
   fw::log::info(kTarget, "[TEST] Found and removed test-errors trigger file");
 
   const fs::path settings_path = *data_dir / "settings.json";
-  // The sorting form of the generic value: members of every object in ascending key order.
   nlohmann::json value = read_settings_value(settings_path);
   if (value.is_object()) {
     value["telemetryEnabled"] = true;

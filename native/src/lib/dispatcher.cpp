@@ -4,6 +4,8 @@
 #include "lib/log_commands.hpp"
 #include "lib/system_figures.hpp"
 #include "settings/settings_commands.hpp"
+#include "storage/library_files.hpp"
+#include "storage/upload.hpp"
 
 namespace quorbis {
 namespace {
@@ -14,6 +16,14 @@ constexpr CommandSpec kCommands[] = {
     {"update_setting", CommandMode::Async, &settings::update_setting_command},
     {"get_system_performance", CommandMode::Async, &system_figures::get_system_performance},
     {"get_disk_space_info", CommandMode::Async, &system_figures::get_disk_space_info},
+    {"get_video_file", CommandMode::Async, &storage::get_video_file},
+    {"get_thumbnail_file", CommandMode::Async, &storage::get_thumbnail_file},
+    {"get_video_path", CommandMode::Async, &storage::get_video_path},
+    {"get_thumbnail_path", CommandMode::Async, &storage::get_thumbnail_path},
+    {"delete_video_file", CommandMode::Async, &storage::delete_video_file},
+    {"delete_thumbnail_file", CommandMode::Async, &storage::delete_thumbnail_file},
+    {"save_video_file", CommandMode::Async, &storage::save_video_file},
+    {"save_thumbnail_file", CommandMode::Async, &storage::save_thumbnail_file},
     {"log_console", CommandMode::Sync, &log_commands::log_console},
     {"log_to_file", CommandMode::Sync, &log_commands::log_to_file},
     {"get_recent_logs", CommandMode::Sync, &log_commands::get_recent_logs},

@@ -1,0 +1,348 @@
+#include "process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+extern char** environ;
+
+namespace fw::process {
+namespace {
+
+// How long one wait for output lasts before the child's state is looked at again; only matters
+// when a descendant keeps a pipe open after the child itself has ended.
+constexpr int kPollMillis = 100;
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return make_error(errno_text(errno));
+  Pipe pipe{Fd(fds[0]), Fd(fds[1])};
+  // Only our end is non-blocking: the child writes with ordinary blocking semantics.
+  const int flags = ::fcntl(pipe.read.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(pipe.read.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+    return make_error(errno_text(errno));
+  return pipe;
+}
+
+struct FileActions {
+  posix_spawn_file_actions_t actions;
+  FileActions() { posix_spawn_file_actions_init(&actions); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+};
+
+struct SpawnAttr {
+  posix_spawnattr_t attr;
+  SpawnAttr() { posix_spawnattr_init(&attr); }
+  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+};
+
+enum class ReadResult { Data, Again, End, Failed };
+
+}  // namespace
+
+bool ExitStatus::success() const { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0; }
+
+std::optional<int> ExitStatus::code() const {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  return std::nullopt;
+}
+
+std::optional<int> ExitStatus::signal() const {
+  if (WIFSIGNALED(wait_status)) return WTERMSIG(wait_status);
+  return std::nullopt;
+}
+
+struct Child::State {
+  pid_t pid = -1;
+  PipeOptions options;
+  Fd out;
+  Fd err;
+  std::string out_buf;
+  std::size_t out_pos = 0;
+  bool collect_out = true;  // false once nobody reads lines any more
+  std::string err_buf;
+  bool err_cut = false;
+  std::optional<ExitStatus> status;
+  int wait_errno = 0;
+
+  ~State() {
+    if (pid > 0 && !status && wait_errno == 0) {
+      ::kill(pid, SIGKILL);
+      int raw = 0;
+      while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+
+  std::string chunk;
+
+  ReadResult read_some(Fd& fd, std::string& into, bool keep) {
+    chunk.resize(options.read_chunk);
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+      if (n > 0) {
+        if (keep) into.append(chunk.data(), static_cast<std::size_t>(n));
+        return ReadResult::Data;
+      }
+      if (n == 0) {
+        fd.reset();
+        return ReadResult::End;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadResult::Again;
+      return ReadResult::Failed;
+    }
+  }
+
+  void trim_err() {
+    // Cutting only when twice the tail has piled up keeps the copying rare.
+    if (err_buf.size() > 2 * options.err_tail) {
+      err_buf.erase(0, err_buf.size() - options.err_tail);
+      err_cut = true;
+    }
+  }
+
+  void read_err() {
+    if (!err) return;
+    if (read_some(err, err_buf, true) == ReadResult::Failed) err.reset();
+    trim_err();
+  }
+
+  // Reads what the pipes hold, waiting up to `timeout_ms` for anything to arrive. Returns the
+  // errno of a failed read of standard output, else 0.
+  int pump(int timeout_ms) {
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (out) fds[count++] = pollfd{out.get(), POLLIN, 0};
+    if (err) fds[count++] = pollfd{err.get(), POLLIN, 0};
+    if (count == 0) return 0;
+    const int ready = ::poll(fds, count, timeout_ms);
+    if (ready <= 0) return 0;  // a timeout, or EINTR: the caller loops anyway
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (out && fds[i].fd == out.get()) {
+        if (read_some(out, out_buf, collect_out) == ReadResult::Failed) {
+          const int e = errno;
+          out.reset();
+          return e;
+        }
+      } else if (err && fds[i].fd == err.get()) {
+        read_err();
+      }
+    }
+    return 0;
+  }
+
+  // Takes everything the pipes still hold without waiting, then closes them: used once the child
+  // has ended, when whatever is still to come can only be from a descendant.
+  void drain_and_close() {
+    while (out) {
+      const auto r = read_some(out, out_buf, collect_out);
+      if (r != ReadResult::Data) break;
+    }
+    out.reset();
+    while (err) {
+      const auto r = read_some(err, err_buf, true);
+      trim_err();
+      if (r != ReadResult::Data) break;
+    }
+    err.reset();
+  }
+
+  // Non-blocking unless `block`; true once the child's end is known (or cannot be).
+  bool reap(bool block) {
+    if (status || wait_errno != 0) return true;
+    int raw = 0;
+    for (;;) {
+      const pid_t r = ::waitpid(pid, &raw, block ? 0 : WNOHANG);
+      if (r == pid) {
+        status = ExitStatus{raw};
+        return true;
+      }
+      if (r == 0) return false;
+      if (errno == EINTR) continue;
+      wait_errno = errno;
+      return true;
+    }
+  }
+
+  Result<ExitStatus> wait(bool keep_out) {
+    if (!keep_out) {
+      collect_out = false;
+      out_buf.clear();
+      out_pos = 0;
+    }
+    while (!reap(false)) {
+      if (!out && !err) {
+        reap(true);
+        break;
+      }
+      pump(kPollMillis);
+    }
+    drain_and_close();
+    if (wait_errno != 0) return make_error(errno_text(wait_errno));
+    return *status;
+  }
+};
+
+Child::Child(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Child::Child(Child&& other) noexcept = default;
+Child& Child::operator=(Child&& other) noexcept = default;
+Child::~Child() = default;
+
+Result<Child> Child::spawn(const Command& command, PipeOptions options) {
+  if (options.read_chunk == 0) options.read_chunk = 8192;
+  auto out = make_pipe();
+  if (!out) return std::move(out).take_error();
+  auto err = make_pipe();
+  if (!err) return std::move(err).take_error();
+
+  FileActions fa;
+  posix_spawn_file_actions_addopen(&fa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa.actions, out->write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&fa.actions, err->write.get(), STDERR_FILENO);
+
+  SpawnAttr sa;
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#if defined(__APPLE__)
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#else
+  // Descriptors another thread opened without close-on-exec must not live on in the child.
+  posix_spawn_file_actions_addclosefrom_np(&fa.actions, STDERR_FILENO + 1);
+#endif
+  // The child starts with no blocked signals and default handlers, whatever this thread has.
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigfillset(&defaults);
+  sigdelset(&defaults, SIGKILL);
+  sigdelset(&defaults, SIGSTOP);
+  posix_spawnattr_setsigmask(&sa.attr, &none);
+  posix_spawnattr_setsigdefault(&sa.attr, &defaults);
+  posix_spawnattr_setflags(&sa.attr, flags);
+
+  std::vector<char*> argv;
+  argv.reserve(command.args.size() + 2);
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc =
+      ::posix_spawnp(&pid, command.program.c_str(), &fa.actions, &sa.attr, argv.data(), environ);
+  if (rc != 0) return make_error(errno_text(rc));
+
+  auto state = std::make_unique<State>();
+  state->pid = pid;
+  state->options = options;
+  state->out = std::move(out->read);
+  state->err = std::move(err->read);
+  return Child(std::move(state));
+}
+
+pid_t Child::pid() const { return state_->pid; }
+
+Result<std::optional<std::string>> Child::next_line() {
+  State& s = *state_;
+  for (;;) {
+    const auto nl = s.out_buf.find('\n', s.out_pos);
+    if (nl != std::string::npos) {
+      std::string line = s.out_buf.substr(s.out_pos, nl - s.out_pos);
+      s.out_pos = nl + 1;
+      if (s.out_pos >= s.out_buf.size() || s.out_pos > 64 * 1024) {
+        s.out_buf.erase(0, s.out_pos);
+        s.out_pos = 0;
+      }
+      return std::optional<std::string>(std::move(line));
+    }
+    const std::size_t pending = s.out_buf.size() - s.out_pos;
+    if (!s.out || pending >= s.options.max_line) {
+      if (pending == 0) return std::optional<std::string>();
+      std::string line = s.out_buf.substr(s.out_pos);
+      s.out_buf.clear();
+      s.out_pos = 0;
+      return std::optional<std::string>(std::move(line));
+    }
+    if (const int e = s.pump(kPollMillis); e != 0) return make_error(errno_text(e));
+    if (s.out && s.reap(false)) s.drain_and_close();
+  }
+}
+
+Result<ExitStatus> Child::wait() { return state_->wait(false); }
+
+std::string Child::err_text() const {
+  const State& s = *state_;
+  std::string_view text = s.err_buf;
+  bool cut = s.err_cut;
+  if (text.size() > s.options.err_tail) {
+    text.remove_prefix(text.size() - s.options.err_tail);
+    cut = true;
+  }
+  if (cut) {
+    const auto nl = text.find('\n');
+    if (nl != std::string_view::npos && nl + 1 < text.size()) text.remove_prefix(nl + 1);
+  }
+  return std::string(text);
+}
+
+Result<Output> run(const Command& command) {
+  PipeOptions options;
+  options.err_tail = std::numeric_limits<std::size_t>::max() / 4;
+  auto child = Child::spawn(command, options);
+  if (!child) return std::move(child).take_error();
+  auto status = child->state_->wait(true);
+  if (!status) return std::move(status).take_error();
+  Output output;
+  output.status = *status;
+  output.out = std::move(child->state_->out_buf);
+  output.err = child->err_text();
+  return output;
+}
+
+}  // namespace fw::process

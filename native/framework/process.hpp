@@ -1,0 +1,81 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "result.hpp"
+
+// Child processes started from an argument vector (never through a shell), with standard input on
+// the null device and standard output and error on pipes that are drained together, so a child
+// never stalls on a full pipe whichever of the two it writes.
+namespace fw::process {
+
+struct Command {
+  std::string program;            // a path, or a bare name looked up on the search path
+  std::vector<std::string> args;  // handed to the program as they are
+};
+
+struct ExitStatus {
+  int wait_status = 0;  // as waitpid reports it
+
+  bool success() const;
+  // The exit code, or nothing when a signal ended the child.
+  std::optional<int> code() const;
+  std::optional<int> signal() const;
+};
+
+struct Output {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+// Runs `command` to its end and collects both outputs whole. The error is the system's text for a
+// start that failed ("No such file or directory") or a wait that failed.
+Result<Output> run(const Command& command);
+
+struct PipeOptions {
+  std::size_t read_chunk = 8192;        // bytes taken from standard output per read
+  std::size_t err_tail = 64 * 1024;     // how much of the end of standard error is kept
+  std::size_t max_line = 1024 * 1024;   // a longer run without a line feed is handed out as a line
+};
+
+// A running child whose standard output is read line by line while its standard error is
+// collected alongside. Killed and reaped when dropped while still running.
+class Child {
+ public:
+  // The error is the system's text for a failed start.
+  static Result<Child> spawn(const Command& command, PipeOptions options = {});
+
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const;
+  // The next line of standard output without its line feed; nothing once the output has ended,
+  // or once the child has exited and what it left in the pipe is read (a descendant holding the
+  // pipe open does not keep the reader waiting). The error is the system's text of a failed read;
+  // the output then counts as ended.
+  Result<std::optional<std::string>> next_line();
+  // Waits for the child to end; standard output not read by then is discarded. The error is the
+  // system's text of a failed wait.
+  Result<ExitStatus> wait();
+  // The end of what the child wrote to standard error so far: at most `err_tail` bytes, starting
+  // at a line when the text had to be cut.
+  std::string err_text() const;
+
+ private:
+  friend Result<Output> run(const Command& command);
+  struct State;
+  explicit Child(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace fw::process

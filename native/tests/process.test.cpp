@@ -1,0 +1,122 @@
+#include "framework/process.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fw::process::Child;
+using fw::process::Command;
+using testing::EndsWith;
+using testing::StartsWith;
+
+Command shell(const std::string& script) { return Command{"/bin/sh", {"-c", script}}; }
+
+std::vector<std::string> read_lines(Child& child) {
+  std::vector<std::string> lines;
+  for (;;) {
+    auto line = child.next_line();
+    EXPECT_TRUE(line.ok()) << line.error();
+    if (!line || !*line) return lines;
+    lines.push_back(**line);
+  }
+}
+
+TEST(RunToEnd, ArgumentsReachTheProgramUntouchedByAnyShell) {
+  const auto output =
+      fw::process::run({"printf", {"%s|", "a b", "$HOME", "; ls", "'q'", "*", ""}});
+  ASSERT_TRUE(output.ok()) << output.error();
+  EXPECT_TRUE(output->status.success());
+  EXPECT_EQ(output->out, "a b|$HOME|; ls|'q'|*||");
+}
+
+TEST(RunToEnd, StandardInputIsTheNullDevice) {
+  // A child reading its input ends at once instead of waiting on ours.
+  const auto output = fw::process::run({"cat", {}});
+  ASSERT_TRUE(output.ok()) << output.error();
+  EXPECT_TRUE(output->status.success());
+  EXPECT_EQ(output->out, "");
+}
+
+TEST(RunToEnd, ReportsExitCodeSignalAndBothOutputs) {
+  const auto failed = fw::process::run(shell("echo out; echo err >&2; exit 3"));
+  ASSERT_TRUE(failed.ok());
+  EXPECT_FALSE(failed->status.success());
+  EXPECT_EQ(failed->status.code(), 3);
+  EXPECT_EQ(failed->out, "out\n");
+  EXPECT_EQ(failed->err, "err\n");
+
+  const auto killed = fw::process::run(shell("kill -9 $$"));
+  ASSERT_TRUE(killed.ok());
+  EXPECT_FALSE(killed->status.success());
+  EXPECT_EQ(killed->status.code(), std::nullopt);
+  EXPECT_EQ(killed->status.signal(), SIGKILL);
+}
+
+TEST(RunToEnd, AProgramThatCannotStartGivesTheSystemText) {
+  const auto missing = fw::process::run({"/nonexistent/program", {}});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory");
+  const auto not_on_path = fw::process::run({"no-such-program-anywhere", {}});
+  ASSERT_FALSE(not_on_path.ok());
+  EXPECT_EQ(not_on_path.error(), "No such file or directory");
+}
+
+TEST(LineChild, StandardErrorIsDrainedWhileLinesAreAwaitedAndOnlyItsTailKept) {
+  // 400 kB on standard error before the first line would fill the pipe many times over.
+  fw::process::PipeOptions options;
+  options.err_tail = 1000;
+  auto child = Child::spawn(
+      shell("yes 'error line' | head -n 40000 >&2; echo 'last words' >&2; echo one; printf two"),
+      options);
+  ASSERT_TRUE(child.ok()) << child.error();
+  EXPECT_EQ(read_lines(*child), (std::vector<std::string>{"one", "two"}));
+  const auto status = child->wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_TRUE(status->success());
+  const std::string tail = child->err_text();
+  EXPECT_LE(tail.size(), 1000u);
+  EXPECT_THAT(tail, StartsWith("error line\n"));
+  EXPECT_THAT(tail, EndsWith("error line\nlast words\n"));
+}
+
+TEST(LineChild, LinesEndWhenTheChildEndsEvenIfADescendantHoldsThePipe) {
+  auto child = Child::spawn(shell("sleep 20 & echo started"));
+  ASSERT_TRUE(child.ok());
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_EQ(read_lines(*child), std::vector<std::string>{"started"});
+  const auto status = child->wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_TRUE(status->success());
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
+}
+
+TEST(LineChild, WaitDiscardsUnreadOutputWithoutBlockingTheChild) {
+  auto child = Child::spawn(shell("yes | head -c 1000000; exit 4"));
+  ASSERT_TRUE(child.ok());
+  const auto status = child->wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status->code(), 4);
+}
+
+TEST(LineChild, DroppingARunningChildKillsAndReapsIt) {
+  pid_t pid = -1;
+  {
+    auto child = Child::spawn({"sleep", {"30"}});
+    ASSERT_TRUE(child.ok());
+    pid = child->pid();
+    ASSERT_EQ(::kill(pid, 0), 0);
+  }
+  errno = 0;
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+}  // namespace
