@@ -40,9 +40,9 @@ struct Output {
 Result<Output> run(const Command& command);
 
 struct PipeOptions {
-  std::size_t read_chunk = 8192;        // bytes taken from standard output per read
-  std::size_t err_tail = 64 * 1024;     // how much of the end of standard error is kept
-  std::size_t max_line = 1024 * 1024;   // a longer run without a line feed is handed out as a line
+  std::size_t read_chunk = 8192;       // bytes taken from standard output per read
+  std::size_t err_tail = 64 * 1024;    // how much of the end of standard error is kept
+  std::size_t max_line = 1024 * 1024;  // a longer run without a line feed is handed out as a line
 };
 
 // A running child whose standard output is read line by line while its standard error is

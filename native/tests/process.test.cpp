@@ -30,8 +30,7 @@ std::vector<std::string> read_lines(Child& child) {
 }
 
 TEST(RunToEnd, ArgumentsReachTheProgramUntouchedByAnyShell) {
-  const auto output =
-      fw::process::run({"printf", {"%s|", "a b", "$HOME", "; ls", "'q'", "*", ""}});
+  const auto output = fw::process::run({"printf", {"%s|", "a b", "$HOME", "; ls", "'q'", "*", ""}});
   ASSERT_TRUE(output.ok()) << output.error();
   EXPECT_TRUE(output->status.success());
   EXPECT_EQ(output->out, "a b|$HOME|; ls|'q'|*||");
@@ -88,14 +87,14 @@ TEST(LineChild, StandardErrorIsDrainedWhileLinesAreAwaitedAndOnlyItsTailKept) {
 }
 
 TEST(LineChild, LinesEndWhenTheChildEndsEvenIfADescendantHoldsThePipe) {
-  auto child = Child::spawn(shell("sleep 20 & echo started"));
+  auto child = Child::spawn(shell("sleep 5 & echo started"));
   ASSERT_TRUE(child.ok());
   const auto begun = std::chrono::steady_clock::now();
   EXPECT_EQ(read_lines(*child), std::vector<std::string>{"started"});
   const auto status = child->wait();
   ASSERT_TRUE(status.ok());
   EXPECT_TRUE(status->success());
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(4));
 }
 
 TEST(LineChild, WaitDiscardsUnreadOutputWithoutBlockingTheChild) {

@@ -137,9 +137,8 @@ std::optional<CommentBand> prepare_comment_band(const std::optional<std::string>
     if (out) out.close();
     if (!out) {
       const int err = errno;
-      fw::log::error(kLogTarget,
-                     std::string("[BATCH_EXPORT] Failed to write comment file: ") +
-                         std::strerror(err != 0 ? err : EIO));
+      fw::log::error(kLogTarget, std::string("[BATCH_EXPORT] Failed to write comment file: ") +
+                                     std::strerror(err != 0 ? err : EIO));
       return std::nullopt;
     }
   }

@@ -35,8 +35,16 @@ std::string writer_error(int code, int saved_errno) {
       return "bad zip file";
     case ZIP_INTERNALERROR:
       return "internal error";
+    case Z_STREAM_ERROR:
+      return "stream error";
+    case Z_DATA_ERROR:
+      return "data error";
+    case Z_MEM_ERROR:
+      return "insufficient memory";
+    case Z_BUF_ERROR:
+      return "buffer error";
     default:
-      return zError(code);
+      return "error " + std::to_string(code);
   }
 }
 
@@ -58,8 +66,8 @@ bool is_ascii(std::string_view text) {
 
 std::string format_utc(std::time_t seconds, bool& representable) {
   std::tm utc{};
-  representable = gmtime_r(&seconds, &utc) != nullptr && utc.tm_year + 1900 >= 0 &&
-                  utc.tm_year + 1900 <= 9999;
+  representable =
+      gmtime_r(&seconds, &utc) != nullptr && utc.tm_year + 1900 >= 0 && utc.tm_year + 1900 <= 9999;
   if (!representable) return {};
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d_%02d%02d%02d", utc.tm_year + 1900,
@@ -74,10 +82,10 @@ fw::Status open_entry(void* zip, const std::string& name, uLong stamp) {
   info.internal_fa = 0;
   info.external_fa = kRegularFileRwRR << 16;
   errno = 0;
-  const int rc = zipOpenNewFileInZip4_64(
-      zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-      Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
-      kVersionMadeBy, is_ascii(name) ? 0 : kUtf8NameFlag, 0);
+  const int rc = zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                         Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
+                                         DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                         kVersionMadeBy, is_ascii(name) ? 0 : kUtf8NameFlag, 0);
   if (rc != ZIP_OK) return fw::make_error(writer_error(rc, errno));
   return {};
 }
@@ -158,8 +166,8 @@ std::uint32_t dos_date_time(std::chrono::system_clock::time_point when) {
   if (gmtime_r(&seconds, &utc) == nullptr) return kEarliest;
   const int year = utc.tm_year + 1900;
   if (year < 1980 || year > 2107) return kEarliest;
-  const auto date = static_cast<std::uint32_t>(((year - 1980) << 9) | ((utc.tm_mon + 1) << 5) |
-                                               utc.tm_mday);
+  const auto date =
+      static_cast<std::uint32_t>(((year - 1980) << 9) | ((utc.tm_mon + 1) << 5) | utc.tm_mday);
   const auto time =
       static_cast<std::uint32_t>((utc.tm_hour << 11) | (utc.tm_min << 5) | (utc.tm_sec / 2));
   return (date << 16) | time;
@@ -169,7 +177,8 @@ fw::Status create_zip_file(const std::filesystem::path& archive,
                            const std::vector<ArchiveEntry>& entries, std::string_view notes) {
   errno = 0;
   ZipHandle zip(zipOpen64(archive.c_str(), APPEND_STATUS_CREATE));
-  if (!zip) return fw::make_error("Failed to create zip file: " + errno_text(errno != 0 ? errno : EIO));
+  if (!zip)
+    return fw::make_error("Failed to create zip file: " + errno_text(errno != 0 ? errno : EIO));
   const auto stamp = static_cast<uLong>(dos_date_time(std::chrono::system_clock::now()));
 
   for (const auto& entry : entries) {

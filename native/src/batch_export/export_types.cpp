@@ -6,14 +6,14 @@ namespace quorbis::batch_export {
 
 ExportProgress progress_processing(std::uint64_t current_video_index, std::uint64_t total_videos,
                                    double current_video_progress, double overall_progress) {
-  return ExportProgress{"processing",   current_video_index, total_videos, current_video_progress,
-                        overall_progress, std::nullopt,      std::nullopt};
+  return ExportProgress{"processing",     current_video_index, total_videos, current_video_progress,
+                        overall_progress, std::nullopt,        std::nullopt};
 }
 
 ExportProgress progress_failed(std::uint64_t current_video_index, std::uint64_t total_videos,
                                std::string error_message) {
-  return ExportProgress{"failed", current_video_index,       total_videos, 0.0, 0.0,
-                        std::move(error_message), std::nullopt};
+  return ExportProgress{"failed", current_video_index,      total_videos, 0.0,
+                        0.0,      std::move(error_message), std::nullopt};
 }
 
 ExportProgress progress_completed(std::uint64_t total_videos, std::string zip_path) {

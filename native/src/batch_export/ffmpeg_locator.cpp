@@ -30,8 +30,8 @@ std::optional<std::filesystem::path> executable_dir() {
 
 bool metadata_readable(const std::filesystem::path& path) {
   std::error_code ec;
-  std::filesystem::status(path, ec);
-  return !ec;
+  const auto status = std::filesystem::status(path, ec);
+  return !ec && std::filesystem::exists(status);
 }
 
 }  // namespace

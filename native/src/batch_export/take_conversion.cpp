@@ -97,7 +97,7 @@ std::vector<std::string> conversion_arguments(const TakeConversion& job,
   const ClipRange range = clip_range(job.take);
   // The start point stands before the input, so the output's timeline starts at 0 and "-to"
   // gives the clip's length.
-  std::vector<std::string> args = {"-progress", "pipe:1", "-ss", two_decimals(range.start),
+  std::vector<std::string> args = {"-progress", "pipe:1",          "-ss", two_decimals(range.start),
                                    "-i",        job.input.string()};
   if (range.length) {
     args.push_back("-to");
@@ -108,9 +108,9 @@ std::vector<std::string> conversion_arguments(const TakeConversion& job,
     args.push_back(*video_filter);
   }
   const std::string keyint = std::to_string(job.keyframe_interval);
-  args.insert(args.end(), {"-c:v", "libx264", "-preset", "fast", "-crf",
-                           std::to_string(job.quality_factor), "-g", keyint, "-keyint_min", keyint,
-                           "-movflags", "+faststart", "-y"});
+  args.insert(args.end(),
+              {"-c:v", "libx264", "-preset", "fast", "-crf", std::to_string(job.quality_factor),
+               "-g", keyint, "-keyint_min", keyint, "-movflags", "+faststart", "-y"});
   if (copy_audio) {
     args.insert(args.end(), {"-c:a", "copy"});
   } else {
@@ -160,18 +160,22 @@ fw::Status process_video(const TakeConversion& job, const ProgressSink& progress
     if (!*line) break;
     const auto at = (*line)->find(kOutTime);
     if (at == std::string::npos || at + kOutTime.size() >= (*line)->size()) continue;
-    const double seconds = parse_time_to_seconds(std::string_view(**line).substr(at + kOutTime.size()));
-    const double percent = clip_length <= 0.0 ? 0.0 : std::min(100.0, seconds / clip_length * 100.0);
+    const double seconds =
+        parse_time_to_seconds(std::string_view(**line).substr(at + kOutTime.size()));
+    const double percent =
+        clip_length <= 0.0 ? 0.0 : std::min(100.0, seconds / clip_length * 100.0);
     const auto now = std::chrono::steady_clock::now();
     if (now - last_event >= options.progress_interval) {
-      progress(progress_processing(job.index + 1, job.total, percent, percent / total + done_before));
+      progress(
+          progress_processing(job.index + 1, job.total, percent, percent / total + done_before));
       last_event = now;
     }
   }
 
   auto status = child->wait();
   if (!status) return fw::make_error("FFmpeg process error: " + status.error());
-  if (!status->success()) return fw::make_error("FFmpeg failed: " + fw::utf8_lossy(child->err_text()));
+  if (!status->success())
+    return fw::make_error("FFmpeg failed: " + fw::utf8_lossy(child->err_text()));
 
   progress(progress_processing(job.index + 1, job.total, 100.0,
                                static_cast<double>(job.index + 1) / total * 100.0));

@@ -1,8 +1,8 @@
 #include "batch_export/unicode_text.hpp"
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/locid.h>
 #include <unicode/utf8.h>
 
 namespace quorbis::batch_export::unicode {
@@ -76,8 +76,8 @@ std::vector<std::string_view> split_words(std::string_view text) {
 }
 
 std::string to_lower(std::string_view text) {
-  icu::UnicodeString wide =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString wide = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   wide.toLower(icu::Locale::getRoot());
   std::string out;
   wide.toUTF8String(out);

@@ -1,0 +1,234 @@
+#!/usr/bin/env node
+// Saving a recording through the command channel against copying the same bytes with cp.
+//   channel: a page of `quorbis-headless` (temporary HOME) in Debian's Chromium holds a 200 MiB
+//            recording as a Blob and saves it as the interface does: 512 KiB slices, each read as
+//            a data URL for its base64, one `save_video_file` call after another. Timed in the
+//            page from the first slice's encoding to the last answer.
+//   cp:      the same bytes, already in a file of the same temporary folder, copied with cp.
+// Prints one line. BENCH_BREAKDOWN=1 uploads the recording once more and adds a line on standard
+// error that splits the time: base64 in the page, the fixed cost of a call, carrying a slice
+// through the channel (page, HTTP, JSON), decoding it, and writing it; the final slice alone (it
+// syncs the file before the rename); and cp followed by sync.
+//
+//   node bench/upload.mjs
+// QUORBIS_BUILD_DIR names the folder holding quorbis-headless (default build/native).
+import { spawn, spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { createReadStream, existsSync } from "node:fs";
+import { mkdir, mkdtemp, rm, stat, writeFile } from "node:fs/promises";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+
+const REPO_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "..");
+const BUILD_DIR = process.env.QUORBIS_BUILD_DIR ?? join(REPO_ROOT, "build", "native");
+const HEADLESS = join(BUILD_DIR, "quorbis-headless");
+const CHROMIUM = "/usr/bin/chromium";
+const { chromium } = createRequire(join(REPO_ROOT, "ui", "package.json"))("playwright-core");
+
+const FILE_BYTES = 200 * 1024 * 1024;
+const SLICE_BYTES = 512 * 1024;
+const SEED = 0x9e3779b9;
+const FILENAME = "bench-take.webm";
+const GOAL = 3;
+const BREAKDOWN = process.env.BENCH_BREAKDOWN === "1";
+
+// The same pseudo-random bytes in Node and in the page (xorshift32 over 32-bit words).
+function fillBytes(bytes, seed) {
+  const words = new Uint32Array(bytes.buffer, bytes.byteOffset, bytes.byteLength >>> 2);
+  let x = seed >>> 0;
+  for (let i = 0; i < words.length; i++) {
+    x ^= x << 13;
+    x >>>= 0;
+    x ^= x >>> 17;
+    x ^= x << 5;
+    x >>>= 0;
+    words[i] = x;
+  }
+}
+
+async function sha256(path) {
+  const hash = createHash("sha256");
+  for await (const chunk of createReadStream(path)) hash.update(chunk);
+  return hash.digest("hex");
+}
+
+/** Starts the headless core with its own HOME; resolves when it prints its address. */
+async function startHeadless(home) {
+  const dataHome = join(home, ".local", "share");
+  const stateHome = join(home, ".local", "state");
+  const configHome = join(home, ".config");
+  for (const dir of [dataHome, stateHome, configHome]) await mkdir(dir, { recursive: true });
+  const child = spawn(HEADLESS, [], {
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: dataHome,
+      XDG_STATE_HOME: stateHome,
+      XDG_CONFIG_HOME: configHome,
+    },
+    // Its log goes to standard output on every call; only the address line is of interest.
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  const exited = new Promise((done) => child.once("exit", done));
+  const address = await new Promise((done, fail) => {
+    const timer = setTimeout(() => fail(new Error("quorbis-headless printed no address")), 20_000);
+    const lines = createInterface({ input: child.stdout });
+    lines.on("line", (line) => {
+      if (!line.startsWith("[HEADLESS] open ")) return;
+      clearTimeout(timer);
+      done(line.slice("[HEADLESS] open ".length).trim());
+    });
+    child.once("error", (error) => fail(new Error(`cannot start ${HEADLESS}: ${error.message}`)));
+    exited.then((code) => fail(new Error(`quorbis-headless exited (${code}) before opening`)));
+  });
+  // Keep draining standard output so the core never blocks on a full pipe.
+  child.stdout.resume();
+  const stop = async () => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    child.kill("SIGTERM");
+    const killer = setTimeout(() => child.kill("SIGKILL"), 10_000);
+    await exited;
+    clearTimeout(killer);
+  };
+  return { address, dataDir: join(dataHome, "com.quorbis.desktop"), stop };
+}
+
+// Runs in the page: generates the recording once, then uploads it slice by slice as the interface
+// does. With `breakdown`, each slice is first sent in calls that cost the same but stop early:
+// an empty text the command refuses at once, the slice refused before decoding, and the slice
+// refused only after decoding all of it (one symbol too many); then it is saved for real.
+async function uploadInPage({ fileBytes, sliceBytes, seed, filename, breakdown, fill }) {
+  const state = (window.__benchUpload ??= {});
+  if (!state.blob) {
+    const bytes = new Uint8Array(fileBytes);
+    new Function("return " + fill)()(bytes, seed);
+    state.blob = new Blob([bytes], { type: "video/webm" });
+  }
+  const blob = state.blob;
+  // As the interface reads a slice: a data URL, the text after its first comma.
+  const toBase64 = (part) =>
+    new Promise((done, fail) => {
+      const reader = new FileReader();
+      reader.onload = () => {
+        const url = String(reader.result);
+        done(url.slice(url.indexOf(",") + 1));
+      };
+      reader.onerror = () => fail(reader.error);
+      reader.readAsDataURL(part);
+    });
+  const invoke = window.__QUORBIS__.core.invoke;
+  const timed = async (args, mustSucceed) => {
+    const t0 = performance.now();
+    let failure;
+    try {
+      await invoke("save_video_file", args);
+    } catch (error) {
+      failure = String(error);
+    }
+    if (mustSucceed && failure !== undefined) throw new Error(failure);
+    if (!mustSucceed && failure === undefined) throw new Error("a probe call was not refused");
+    return performance.now() - t0;
+  };
+  const total = Math.ceil(blob.size / sliceBytes);
+  const sums = { encoding: 0, saving: 0, empty: 0, refused: 0, decoded: 0, last: 0 };
+  const started = performance.now();
+  for (let index = 0; index < total; index++) {
+    const t0 = performance.now();
+    const data = await toBase64(blob.slice(index * sliceBytes, (index + 1) * sliceBytes));
+    sums.encoding += performance.now() - t0;
+    const args = { filename, data, chunkIndex: index, totalChunks: total };
+    if (breakdown) {
+      sums.empty += await timed({ ...args, data: "", totalChunks: 0 }, false);
+      sums.refused += await timed({ ...args, totalChunks: 0 }, false);
+      sums.decoded += await timed({ ...args, data: data + "A", chunkIndex: 0, totalChunks: 1 }, false);
+    }
+    const saving = await timed(args, true);
+    sums.saving += saving;
+    if (index === total - 1) sums.last = saving;
+  }
+  return { ...sums, total: performance.now() - started, slices: total };
+}
+
+async function main() {
+  if (!existsSync(HEADLESS)) throw new Error(`${HEADLESS} is not built`);
+  const scratch = await mkdtemp(join(tmpdir(), "quorbis-bench-upload-"));
+  let core;
+  let browser;
+  try {
+    core = await startHeadless(join(scratch, "home"));
+    browser = await chromium.launch({
+      executablePath: CHROMIUM,
+      headless: true,
+      args: [
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--no-first-run",
+        ...(process.getuid?.() === 0 ? ["--no-sandbox"] : []),
+      ],
+    });
+    const page = await (await browser.newContext()).newPage();
+    await page.goto(core.address);
+    await page.waitForFunction(() => typeof window.__QUORBIS__?.core?.invoke === "function");
+
+    const run = (filename, breakdown) =>
+      page.evaluate(uploadInPage, {
+        fileBytes: FILE_BYTES,
+        sliceBytes: SLICE_BYTES,
+        seed: SEED,
+        filename,
+        breakdown,
+        fill: fillBytes.toString(),
+      });
+    const channel = await run(FILENAME, false);
+
+    const source = join(scratch, "source.bin");
+    const copy = join(core.dataDir, "videos", "cp-copy.bin");
+    const bytes = new Uint8Array(FILE_BYTES);
+    fillBytes(bytes, SEED);
+    await writeFile(source, bytes);
+    const cpStarted = performance.now();
+    const cp = spawnSync("cp", [source, copy]);
+    const cpMs = performance.now() - cpStarted;
+    if (cp.status !== 0) throw new Error(`cp failed: ${cp.stderr}`);
+
+    const saved = join(core.dataDir, "videos", FILENAME);
+    if ((await stat(saved)).size !== FILE_BYTES || (await sha256(saved)) !== (await sha256(source)))
+      throw new Error("the saved file differs from the bytes sent");
+
+    const seconds = (ms) => (ms / 1000).toFixed(2);
+    console.log(
+      `upload: channel ${seconds(channel.total)} s, cp ${seconds(cpMs)} s, ` +
+        `ratio ${(channel.total / cpMs).toFixed(1)}x (goal <= ${GOAL}x)`,
+    );
+
+    if (BREAKDOWN) {
+      const parts = await run("breakdown-" + FILENAME, true);
+      const syncStarted = performance.now();
+      const synced = spawnSync("sh", ["-c", 'cp "$1" "$2" && sync "$2"', "sh", source, copy + ".2"]);
+      const syncMs = performance.now() - syncStarted;
+      if (synced.status !== 0) throw new Error("cp with sync failed");
+      console.error(
+        `upload breakdown over ${parts.slices} slices: base64 in page ${seconds(parts.encoding)} s; ` +
+          `calls: fixed cost ${seconds(parts.empty)} s, ` +
+          `carrying the slice ${seconds(parts.refused - parts.empty)} s, ` +
+          `decoding ${seconds(parts.decoded - parts.refused)} s, ` +
+          `writing ${seconds(parts.saving - parts.decoded)} s ` +
+          `(last slice with fsync and rename ${seconds(parts.last)} s); ` +
+          `cp with sync ${seconds(syncMs)} s`,
+      );
+    }
+  } finally {
+    await browser?.close();
+    await core?.stop();
+    await rm(scratch, { recursive: true, force: true });
+  }
+}
+
+main().catch((error) => {
+  console.error(`upload: ${error.message}`);
+  process.exit(1);
+});
