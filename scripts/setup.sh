@@ -11,7 +11,7 @@ APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libboost-dev nlohmann-json3-dev libssl-dev libbrotli-dev libgtest-dev libgmock-dev libsqlite3-dev
   libx11-dev libxrandr-dev
-  libminizip-dev libicu-dev ffmpeg unzip
+  libminizip-dev libicu-dev ffmpeg unzip zip xdg-utils libglib2.0-bin
   nodejs npm
   chromium xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core
 )
@@ -52,19 +52,22 @@ build_ui() {
   (cd "$ROOT/ui" && npm run --silent build)
 }
 
+# Builds the given targets (default: everything, tests included).
 build_native() {
   say "building the native side in $BUILD_DIR"
   if [[ ! -f $BUILD_DIR/build.ninja ]]; then
     cmake -S "$ROOT/native" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
-  cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+  local targets=()
+  for target in "$@"; do targets+=(--target "$target"); done
+  cmake --build "$BUILD_DIR" --parallel "$(nproc)" "${targets[@]}"
 }
 
 setup_all() {
   install_packages
   install_node_modules
   build_ui
-  build_native
+  build_native "$@"
 }
 
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then setup_all; fi
