@@ -6,9 +6,9 @@
 //            page from the first slice's encoding to the last answer.
 //   cp:      the same bytes, already in a file of the same temporary folder, copied with cp.
 // Prints one line. BENCH_BREAKDOWN=1 uploads the recording once more and adds a line on standard
-// error that splits the time: base64 in the page, the fixed cost of a call, carrying a slice
-// through the channel (page, HTTP, JSON), decoding it, and writing it; the final slice alone (it
-// syncs the file before the rename); and cp followed by sync.
+// error that splits the time: base64 in the page, carrying the slices through the channel (page,
+// HTTP, JSON, dispatch), decoding and writing them; the final slice alone (it syncs the file
+// before the rename); and cp followed by sync.
 //
 //   node bench/upload.mjs
 // QUORBIS_BUILD_DIR names the folder holding quorbis-headless (default build/native).
@@ -97,9 +97,9 @@ async function startHeadless(home) {
 }
 
 // Runs in the page: generates the recording once, then uploads it slice by slice as the interface
-// does. With `breakdown`, each slice is first sent in calls that cost the same but stop early:
-// an empty text the command refuses at once, the slice refused before decoding, and the slice
-// refused only after decoding all of it (one symbol too many); then it is saved for real.
+// does. With `breakdown`, each slice is first sent in two calls that carry the same text but stop
+// early: refused before decoding, and refused only after decoding all of it (one symbol too
+// many); then it is saved for real.
 async function uploadInPage({ fileBytes, sliceBytes, seed, filename, breakdown, fill }) {
   const state = (window.__benchUpload ??= {});
   if (!state.blob) {
@@ -133,23 +133,39 @@ async function uploadInPage({ fileBytes, sliceBytes, seed, filename, breakdown, 
     return performance.now() - t0;
   };
   const total = Math.ceil(blob.size / sliceBytes);
-  const sums = { encoding: 0, saving: 0, empty: 0, refused: 0, decoded: 0, last: 0 };
+  const sums = { encoding: 0, saving: 0, refused: 0, last: 0 };
+  // Per slice, for medians: the steps below a call's jitter show only there.
+  const steps = { decoding: [], writing: [] };
   const started = performance.now();
   for (let index = 0; index < total; index++) {
     const t0 = performance.now();
     const data = await toBase64(blob.slice(index * sliceBytes, (index + 1) * sliceBytes));
     sums.encoding += performance.now() - t0;
     const args = { filename, data, chunkIndex: index, totalChunks: total };
+    let before = 0;
     if (breakdown) {
-      sums.empty += await timed({ ...args, data: "", totalChunks: 0 }, false);
-      sums.refused += await timed({ ...args, totalChunks: 0 }, false);
-      sums.decoded += await timed({ ...args, data: data + "A", chunkIndex: 0, totalChunks: 1 }, false);
+      const refused = await timed({ ...args, totalChunks: 0 }, false);
+      const overlong = { ...args, data: data + "A", chunkIndex: 0, totalChunks: 1 };
+      before = await timed(overlong, false);
+      sums.refused += refused;
+      steps.decoding.push(before - refused);
     }
     const saving = await timed(args, true);
+    if (breakdown) steps.writing.push(saving - before);
     sums.saving += saving;
     if (index === total - 1) sums.last = saving;
   }
-  return { ...sums, total: performance.now() - started, slices: total };
+  const median = (values) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    return sorted.length ? sorted[sorted.length >> 1] : 0;
+  };
+  return {
+    ...sums,
+    decoding: median(steps.decoding) * total,
+    writing: median(steps.writing) * total,
+    total: performance.now() - started,
+    slices: total,
+  };
 }
 
 async function main() {
@@ -208,16 +224,17 @@ async function main() {
     if (BREAKDOWN) {
       const parts = await run("breakdown-" + FILENAME, true);
       const syncStarted = performance.now();
-      const synced = spawnSync("sh", ["-c", 'cp "$1" "$2" && sync "$2"', "sh", source, copy + ".2"]);
+      const script = 'cp "$1" "$2" && sync "$2"';
+      const synced = spawnSync("sh", ["-c", script, "sh", source, copy + ".2"]);
       const syncMs = performance.now() - syncStarted;
       if (synced.status !== 0) throw new Error("cp with sync failed");
       console.error(
-        `upload breakdown over ${parts.slices} slices: base64 in page ${seconds(parts.encoding)} s; ` +
-          `calls: fixed cost ${seconds(parts.empty)} s, ` +
-          `carrying the slice ${seconds(parts.refused - parts.empty)} s, ` +
-          `decoding ${seconds(parts.decoded - parts.refused)} s, ` +
-          `writing ${seconds(parts.saving - parts.decoded)} s ` +
-          `(last slice with fsync and rename ${seconds(parts.last)} s); ` +
+        `upload breakdown over ${parts.slices} slices: ` +
+          `base64 in page ${seconds(parts.encoding)} s; ` +
+          `carrying the slices (page, HTTP, JSON, dispatch) ${seconds(parts.refused)} s, ` +
+          `decoding ${seconds(parts.decoding)} s, writing ${seconds(parts.writing)} s ` +
+          `(medians per slice times ${parts.slices}); ` +
+          `last slice with fsync and rename ${seconds(parts.last)} s; ` +
           `cp with sync ${seconds(syncMs)} s`,
       );
     }

@@ -15,9 +15,15 @@ using namespace std::string_literals;
 
 TEST(Base64, RoundTripsTheStandardVectors) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},           {"f", "Zg=="},          {"fo", "Zm8="},
-      {"foo", "Zm9v"},    {"foob", "Zm9vYg=="},   {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"}, {"\x00\xff\xfe"s, "AP/+"}, {"\xfb\xff"s, "+/8="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\x00\xff\xfe"s, "AP/+"},
+      {"\xfb\xff"s, "+/8="},
   };
   for (const auto& [bytes, text] : cases) {
     EXPECT_EQ(storage::base64_encode(bytes), text);
@@ -83,8 +89,9 @@ std::optional<std::string> reference_decode(const std::string& text) {
 
 TEST(Base64, AgreesWithTheReferenceOnRandomAndMutatedTexts) {
   std::mt19937_64 random(20250101);
-  const std::regex failure("^(invalid symbol|invalid length|invalid padding length|"
-                           "non-zero trailing bits) at ([0-9]+)$");
+  const std::regex failure(
+      "^(invalid symbol|invalid length|invalid padding length|"
+      "non-zero trailing bits) at ([0-9]+)$");
   const char specials[] = {'=', ' ', '\n', '\r', '\t', '-', '_', '.', '\0', '\x80', '\xff'};
   auto pick = [&](std::size_t bound) {
     return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random);
@@ -102,7 +109,8 @@ TEST(Base64, AgreesWithTheReferenceOnRandomAndMutatedTexts) {
     // One to three edits: replace, insert or delete a byte, or cut the text short.
     for (std::size_t edits = 1 + pick(3); edits > 0; --edits) {
       const std::size_t at = text.empty() ? 0 : pick(text.size() + 1);
-      const char byte = pick(4) == 0 ? specials[pick(sizeof specials)] : static_cast<char>(pick(256));
+      const char byte =
+          pick(4) == 0 ? specials[pick(sizeof specials)] : static_cast<char>(pick(256));
       switch (pick(4)) {
         case 0:
           if (at < text.size()) text[at] = byte;

@@ -40,7 +40,8 @@ TEST_F(LibraryFiles, ReadCommandsAnswerTheWholeFileAsBase64) {
 TEST_F(LibraryFiles, ReadingAMissingFileGivesTheCommandsTextAndTheCause) {
   const auto video = call("get_video_file", {{"filename", "gone.webm"}});
   EXPECT_FALSE(video.ok);
-  EXPECT_EQ(video.payload, "Failed to read video file: " + os_text(std::errc::no_such_file_or_directory));
+  EXPECT_EQ(video.payload,
+            "Failed to read video file: " + os_text(std::errc::no_such_file_or_directory));
   const auto thumbnail = call("get_thumbnail_file", {{"filename", "gone.jpg"}});
   EXPECT_FALSE(thumbnail.ok);
   EXPECT_EQ(thumbnail.payload,
@@ -73,9 +74,9 @@ TEST_F(LibraryFiles, PathBytesThatAreNotUtf8BecomeReplacementCharacters) {
   write(odd_home / "com.quorbis.test" / "videos" / "take.webm", "v");
   const auto answer = call("get_video_path", {{"filename", "take.webm"}});
   ASSERT_TRUE(answer.ok) << answer.payload;
-  EXPECT_EQ(answer.payload,
-            (app.root() / "home-\xef\xbf\xbd" / "com.quorbis.test" / "videos" / "take.webm")
-                .string());
+  EXPECT_EQ(
+      answer.payload,
+      (app.root() / "home-\xef\xbf\xbd" / "com.quorbis.test" / "videos" / "take.webm").string());
 }
 
 TEST_F(LibraryFiles, DeletingAVideoRemovesTheNormalisedNameAndItsUnfinishedUpload) {
@@ -130,7 +131,8 @@ TEST_F(LibraryFiles, AFailedRemovalStopsTheDeleteAndNamesTheFileThatStayed) {
   fs::create_directories(thumbnails() / "video-1.jpg" / "inside");
   answer = call("delete_thumbnail_file", {{"filename", "video-1.jpg"}});
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.payload, "Failed to delete thumbnail file: " + os_text(std::errc::is_a_directory));
+  EXPECT_EQ(answer.payload,
+            "Failed to delete thumbnail file: " + os_text(std::errc::is_a_directory));
 }
 
 TEST_F(LibraryFiles, DeletingAThumbnailTakesTheNameUnchanged) {
@@ -182,7 +184,8 @@ TEST_F(LibraryFiles, EveryFileCommandRefusesANameThatLeavesItsFolderAndTouchesNo
       {"/tmp/secret", R"(Invalid file name "/tmp/secret": the name holds a path separator)"},
       {"take/", R"(Invalid file name "take/": the name holds a path separator)"},
       {"..\\secret", R"(Invalid file name "..\\secret": the name holds a path separator)"},
-      {"secret\0.mp4"s, R"(Invalid file name "secret\u{0}.mp4": the name holds a control character)"},
+      {"secret\0.mp4"s,
+       R"(Invalid file name "secret\u{0}.mp4": the name holds a control character)"},
       {"take\n[ERROR] forged",
        R"(Invalid file name "take\n[ERROR] forged": the name holds a control character)"},
   };

@@ -352,10 +352,10 @@ TEST_F(FakeFfmpeg, ACommentAddsTheBandFilterAndItsFileLivesOnlyForTheRun) {
   EXPECT_EQ(a[8], "-vf");
   EXPECT_EQ(a[9],
             "pad=width=iw:height=ih+178:x=0:y=0:color=black,"
-            "drawtext=text=Notes:fontsize=24:fontcolor=white@0.7:x=40:y=1100,"
+            "drawtext=text=Notes:fontsize=24:fontcolor=white@0.7:x=40:y=h-178+20,"
             "drawtext=textfile=" +
                 bx::escape_filter_path(comment_file.string()) +
-                ":fontsize=28:fontcolor=white:x=40:y=1130:line_spacing=8:expansion=none");
+                ":fontsize=28:fontcolor=white:x=40:y=h-178+50:line_spacing=8:expansion=none");
   EXPECT_EQ(read_file(bin_ / "ffmpeg.comment"),
             "Knees 100% over toes \\ don't: rush\n\nSecond part");
   EXPECT_FALSE(fs::exists(comment_file));

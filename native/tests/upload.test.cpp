@@ -23,8 +23,9 @@ class Upload : public MediaFolders {
 
   CommandAnswer slice(const std::string& name, const std::string& data, std::uint32_t index,
                       std::uint32_t count) {
-    return call("save_video_file",
-                {{"filename", name}, {"data", data}, {"chunkIndex", index}, {"totalChunks", count}});
+    return call(
+        "save_video_file",
+        {{"filename", name}, {"data", data}, {"chunkIndex", index}, {"totalChunks", count}});
   }
   std::vector<std::string> video_entries() const {
     std::vector<std::string> names;
@@ -54,8 +55,8 @@ TEST_F(Upload, SlicesGrowThePartialFileAndTheLastOneGivesItItsName) {
     ASSERT_TRUE(answer.ok) << answer.payload;
     EXPECT_EQ(answer.payload, kTake);
     EXPECT_EQ(video_entries(), steps[i].entries);
-    EXPECT_TRUE(since.contains("[quorbis_lib::storage][INFO] [STORAGE] "s + steps[i].log_line +
-                               "\n"));
+    EXPECT_TRUE(
+        since.contains("[quorbis_lib::storage][INFO] [STORAGE] "s + steps[i].log_line + "\n"));
   }
   EXPECT_EQ(content(videos() / kTake), "abcdefgh");
 }
@@ -309,11 +310,10 @@ TEST_F(Thumbnail, AWriteFailureNamesTheCauseAndItsKind) {
   const std::string printed = testing::internal::GetCapturedStdout();
   const std::string cause = os_text(std::errc::is_a_directory);
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.payload,
-            "Failed to write thumbnail file: " + cause + " (kind: IsADirectory)");
-  for (const std::string& line : {"[STORAGE] ❌ Failed to write thumbnail file: " + cause,
-                                 "[STORAGE] ❌ Thumbnail file save operation failed"s,
-                                 "[STORAGE] Error kind: IsADirectory"s})
+  EXPECT_EQ(answer.payload, "Failed to write thumbnail file: " + cause + " (kind: IsADirectory)");
+  for (const std::string& line :
+       {"[STORAGE] ❌ Failed to write thumbnail file: " + cause,
+        "[STORAGE] ❌ Thumbnail file save operation failed"s, "[STORAGE] Error kind: IsADirectory"s})
     EXPECT_TRUE(since.contains("[quorbis_lib::storage][ERROR] " + line + "\n")) << line;
   const auto lines = printed_lines(printed);
   ASSERT_GE(lines.size(), 2u);

@@ -16,8 +16,15 @@ namespace {
 
 constexpr std::uint32_t kBandBase = 70;
 constexpr std::uint32_t kBandPerLine = 36;
-constexpr int kLabelY = 1100;
-constexpr int kTextY = 1130;
+// Rows below the top of the band, whatever the picture's height: the band begins at h - P in the
+// padded frame (h its height, P the band's).
+constexpr std::uint32_t kLabelOffset = 20;
+constexpr std::uint32_t kTextOffset = 50;
+
+// The drawing row `offset` rows into the band, as an expression of the padded frame's height.
+std::string band_row(std::uint32_t band_height, std::uint32_t offset) {
+  return "h-" + std::to_string(band_height) + "+" + std::to_string(offset);
+}
 
 // Lines end at "\n" (a "\r" before it is dropped); nothing after a final "\n" is a line.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -106,11 +113,11 @@ std::string band_filter(const std::filesystem::path& comment_file, std::uint32_t
   std::string filter = "pad=width=iw:height=ih+";
   filter += std::to_string(band_height);
   filter += ":x=0:y=0:color=black,drawtext=text=Notes:fontsize=24:fontcolor=white@0.7:x=40:y=";
-  filter += std::to_string(kLabelY);
+  filter += band_row(band_height, kLabelOffset);
   filter += ",drawtext=textfile=";
   filter += escape_filter_path(fw::utf8_lossy(comment_file.native()));
   filter += ":fontsize=28:fontcolor=white:x=40:y=";
-  filter += std::to_string(kTextY);
+  filter += band_row(band_height, kTextOffset);
   filter += ":line_spacing=8:expansion=none";
   return filter;
 }

@@ -16,6 +16,7 @@
 #include "framework/paths.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/settings_store.hpp"
+#include "storage/io_error.hpp"
 #include "storage/whole_file.hpp"
 
 namespace quorbis::dev_commands {
@@ -43,53 +44,6 @@ nlohmann::json read_settings_value(const fs::path& path) {
   auto value = nlohmann::json::parse(text, nullptr, false);
   if (value.is_discarded()) return nlohmann::json::object();
   return value;
-}
-
-// The name of an error's kind, as the developer reading the log knows it.
-std::string error_kind(const std::error_code& ec) {
-  switch (ec.value()) {
-    case ENOENT:
-      return "NotFound";
-    case EACCES:
-    case EPERM:
-      return "PermissionDenied";
-    case EEXIST:
-      return "AlreadyExists";
-    case EISDIR:
-      return "IsADirectory";
-    case ENOTDIR:
-      return "NotADirectory";
-    case ENOTEMPTY:
-      return "DirectoryNotEmpty";
-    case ENOSPC:
-      return "StorageFull";
-    case EROFS:
-      return "ReadOnlyFilesystem";
-    case EDQUOT:
-      return "FilesystemQuotaExceeded";
-    case EFBIG:
-      return "FileTooLarge";
-    case EBUSY:
-      return "ResourceBusy";
-    case ETXTBSY:
-      return "ExecutableFileBusy";
-    case ELOOP:
-      return "FilesystemLoop";
-    case ENAMETOOLONG:
-      return "InvalidFilename";
-    case EINVAL:
-      return "InvalidInput";
-    case EINTR:
-      return "Interrupted";
-    case EXDEV:
-      return "CrossesDevices";
-    case EMLINK:
-      return "TooManyLinks";
-    case ENOMEM:
-      return "OutOfMemory";
-    default:
-      return "Uncategorized";
-  }
 }
 
 // Local time as "%Y-%m-%d %H:%M:%S" with milliseconds.
@@ -162,7 +116,7 @@ fw::Result<fw::Json> save_test_file(const MediaFolderTexts& texts, const fw::App
   if (const std::error_code failed = storage::write_whole_file(target, content)) {
     const std::string what = "Failed to write test file: " + failed.message();
     const std::string details =
-        "Error: " + failed.message() + " (Error type: " + error_kind(failed) + ")";
+        "Error: " + failed.message() + " (Error type: " + storage::error_kind_name(failed) + ")";
     fw::log::error(kTarget, "[TEST_FILE] ❌ " + what);
     fw::log::error(kTarget, "[TEST_FILE] ❌ File save operation failed");
     fw::log::error(kTarget, "[TEST_FILE] Error details: " + details);

@@ -1,10 +1,12 @@
 #include "lib/dispatcher.hpp"
 
+#include "batch_export/batch_export_command.hpp"
 #include "lib/dev_commands.hpp"
 #include "lib/log_commands.hpp"
 #include "lib/system_figures.hpp"
 #include "settings/settings_commands.hpp"
 #include "storage/library_files.hpp"
+#include "storage/single_export.hpp"
 #include "storage/upload.hpp"
 
 namespace quorbis {
@@ -24,6 +26,10 @@ constexpr CommandSpec kCommands[] = {
     {"delete_thumbnail_file", CommandMode::Async, &storage::delete_thumbnail_file},
     {"save_video_file", CommandMode::Async, &storage::save_video_file},
     {"save_thumbnail_file", CommandMode::Async, &storage::save_thumbnail_file},
+    {"start_batch_export", CommandMode::Async, &batch_export::start_batch_export},
+    {"export_video", CommandMode::Async, &storage::export_video},
+    {"copy_file", CommandMode::Async, &storage::copy_file},
+    {"reveal_file_in_finder", CommandMode::Async, &storage::reveal_file_in_finder},
     {"log_console", CommandMode::Sync, &log_commands::log_console},
     {"log_to_file", CommandMode::Sync, &log_commands::log_to_file},
     {"get_recent_logs", CommandMode::Sync, &log_commands::get_recent_logs},

@@ -41,7 +41,8 @@ std::string base64_encode(std::string_view bytes) {
   std::size_t i = 0;
   std::size_t o = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+    const std::uint32_t v =
+        (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
     out[o++] = kAlphabet[(v >> 18) & 63];
     out[o++] = kAlphabet[(v >> 12) & 63];
     out[o++] = kAlphabet[(v >> 6) & 63];
@@ -70,8 +71,8 @@ fw::Result<std::string> base64_decode(std::string_view text) {
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   std::size_t i = 0;
   for (; i + 4 <= data_end; i += 4) {
-    const std::uint32_t a = value_at(text, i), b = value_at(text, i + 1),
-                        c = value_at(text, i + 2), d = value_at(text, i + 3);
+    const std::uint32_t a = value_at(text, i), b = value_at(text, i + 1), c = value_at(text, i + 2),
+                        d = value_at(text, i + 3);
     if (((a | b | c | d) & 0xc0) != 0)  // only kInvalid has bits above the six
       return failure("invalid symbol", first_invalid(text, i, i + 4));
     const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;

@@ -103,9 +103,9 @@ fw::Result<std::string> save_video_file_chunk_to_dir(const fs::path& dir, std::s
   const bool first = chunk_index == 0;
   const std::string_view write_error =
       first ? "Failed to write first video chunk: " : "Failed to append video chunk: ";
-  FileHandle file(first ? ::open(partial_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                                 0666)
-                        : ::open(partial_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  FileHandle file(first
+                      ? ::open(partial_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
+                      : ::open(partial_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
   if (!file) {
     const std::error_code ec = last_os_error();
     if (first) return failure("Failed to create partial video file: ", ec);
@@ -189,7 +189,8 @@ fw::Result<fw::Json> save_thumbnail_file(const fw::Json& args, fw::AppHandle& ap
   if (!bytes) return fw::make_error("Failed to decode thumbnail data: " + bytes.error());
 
   const std::string size_text = std::to_string(bytes->size());
-  const std::string attempt_line = "[STORAGE] Attempting to write thumbnail file to: " + quoted_path;
+  const std::string attempt_line =
+      "[STORAGE] Attempting to write thumbnail file to: " + quoted_path;
   const std::string_view trying_line = "[STORAGE] Trying to save thumbnail file...";
   fw::log::info(kTarget, "[STORAGE] Decoded thumbnail size: " + size_text + " bytes");
   fw::log::info(kTarget, attempt_line);

@@ -1,0 +1,264 @@
+#include "storage/single_export.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/granted_paths.hpp"
+#include "framework/process.hpp"
+#include "media_folders.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace st = quorbis::storage;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+// What FFmpeg's probe says of a file's first video stream ("h264"), empty when it cannot tell.
+std::string video_codec(const fs::path& file) {
+  auto ran = fw::process::run({"ffprobe",
+                               {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                "stream=codec_name", "-of", "csv=p=0", file.string()}});
+  if (!ran || !ran->status.success()) return {};
+  std::string codec = ran->out;
+  while (!codec.empty() && (codec.back() == '\n' || codec.back() == '\r')) codec.pop_back();
+  return codec;
+}
+
+void make_clip(const fs::path& out, const std::vector<std::string>& codec) {
+  fs::create_directories(out.parent_path());
+  std::vector<std::string> args = {"-v", "error", "-f", "lavfi", "-i",
+                                   "testsrc=size=160x120:rate=15:duration=1"};
+  args.insert(args.end(), codec.begin(), codec.end());
+  args.insert(args.end(), {"-y", out.string()});
+  auto ran = fw::process::run({"ffmpeg", args});
+  ASSERT_TRUE(ran.ok() && ran->status.success()) << (ran ? ran->err : ran.error());
+}
+
+class SingleExport : public MediaFolders {
+ protected:
+  SingleExport() : MediaFolders("single-export-test") {
+    app.manage(granted);
+    fs::create_directories(out_dir());
+  }
+
+  fs::path temp() const { return data_dir() / "temp"; }
+  fs::path out_dir() const { return app.root() / "chosen"; }
+  // A destination as the save dialog would have returned it.
+  std::string chosen(const std::string& name) {
+    const std::string path = (out_dir() / name).string();
+    granted->grant(path);
+    return path;
+  }
+
+  std::shared_ptr<fw::GrantedPaths> granted = std::make_shared<fw::GrantedPaths>();
+};
+
+TEST(Mp4Destination, SetsTheLastExtensionUnlessThePathEndsWithMp4) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/a/take.mp4", "/a/take.mp4"},   {"/a/take.webm", "/a/take.mp4"},
+      {"/a/take", "/a/take.mp4"},       {"/a/take.MP4", "/a/take.mp4"},
+      {"/a/take.tar.gz", "/a/take.tar.mp4"},
+  };
+  for (const auto& [given, written] : cases) EXPECT_EQ(st::mp4_destination(given), written);
+}
+
+TEST(WebmToMp4Arguments, AreTheFixedEncoderSettings) {
+  EXPECT_THAT(st::webm_to_mp4_arguments("/v/in.webm", "/o/out.mp4"),
+              ElementsAre("-i", "/v/in.webm", "-c:v", "libx264", "-preset", "fast", "-crf", "20",
+                          "-b:v", "8000k", "-g", "60", "-keyint_min", "60", "-c:a", "aac", "-b:a",
+                          "128k", "-y", "/o/out.mp4"));
+}
+
+TEST(RevealCommands, AskTheFileManagerThenOpenTheFolder) {
+  const auto commands = st::reveal_commands("/home/me/My Exports/it's, 100%/mar-07-2026.zip");
+#if defined(__APPLE__)
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].program, "open");
+  EXPECT_THAT(commands[0].args,
+              ElementsAre("-R", "/home/me/My Exports/it's, 100%/mar-07-2026.zip"));
+#else
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0].program, "gdbus");
+  EXPECT_THAT(commands[0].args,
+              ElementsAre("call", "--session", "--timeout", "5", "--dest",
+                          "org.freedesktop.FileManager1", "--object-path",
+                          "/org/freedesktop/FileManager1", "--method",
+                          "org.freedesktop.FileManager1.ShowItems",
+                          "['file:///home/me/My%20Exports/it%27s%2C%20100%25/mar-07-2026.zip']",
+                          ""));
+  EXPECT_EQ(commands[1].program, "xdg-open");
+  EXPECT_THAT(commands[1].args, ElementsAre("file:///home/me/My%20Exports/it%27s%2C%20100%25"));
+#endif
+}
+
+TEST(FileUri, EncodesEveryByteThatIsNotUnreserved) {
+  EXPECT_EQ(st::file_uri("/a/b-c_d.e~f"), "file:///a/b-c_d.e~f");
+  EXPECT_EQ(st::file_uri("/x/\xC3\xBC\x62ung [1]\\\"#?"),
+            "file:///x/%C3%BCbung%20%5B1%5D%5C%22%23%3F");
+}
+
+TEST(GrantedPaths, GrantsExactlyTheTextThatWasChosen) {
+  fw::GrantedPaths paths;
+  paths.grant("/home/me/out.zip");
+  paths.grant("");
+  EXPECT_TRUE(paths.is_granted("/home/me/out.zip"));
+  for (const char* other : {"/home/me/./out.zip", "/home/me/x/../out.zip", "/home/me/out.zip/",
+                            "/home/me/out.ZIP", ""})
+    EXPECT_FALSE(paths.is_granted(other)) << other;
+}
+
+TEST_F(SingleExport, AnMp4TakeIsCopiedByteForByteToTheChosenPathWithItsExtension) {
+  const std::string bytes = std::string("\0\x01mp4 bytes as they are\xff", 25);
+  write(videos() / "take.mp4", bytes);
+  write(out_dir() / "out.mp4", "an older file");
+  const auto answer = call("export_video", {{"filename", "take.mp4"}, {"destinationPath", chosen("out")}});
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  EXPECT_EQ(answer.payload, nullptr);
+  EXPECT_EQ(content(out_dir() / "out.mp4"), bytes);
+  EXPECT_FALSE(fs::exists(out_dir() / "out"));
+  EXPECT_TRUE(log.contains("[STORAGE] ✅ Successfully exported MP4 video (direct copy)\n"));
+}
+
+TEST_F(SingleExport, OtherTakesAreConvertedToH264) {
+  // An upper-case extension is not taken for MP4: that take is converted too.
+  make_clip(videos() / "take.webm", {"-c:v", "libvpx", "-deadline", "realtime"});
+  make_clip(videos() / "take.MP4", {"-c:v", "mpeg4"});
+  for (const auto& [name, destination] :
+       std::vector<std::pair<std::string, std::string>>{{"take.webm", "out.webm"},
+                                                        {"take.MP4", "upper"}}) {
+    SCOPED_TRACE(name);
+    const auto answer =
+        call("export_video", {{"filename", name}, {"destinationPath", chosen(destination)}});
+    ASSERT_TRUE(answer.ok) << answer.payload;
+    const fs::path written = st::mp4_destination((out_dir() / destination).string());
+    EXPECT_EQ(video_codec(written), "h264");
+  }
+  EXPECT_TRUE(log.contains("[STORAGE] ✅ Successfully exported WebM video as MP4 (converted)\n"));
+}
+
+TEST_F(SingleExport, AMissingTakeAnswersTheCopyOrTheConversionFailure) {
+  const auto mp4 =
+      call("export_video", {{"filename", "gone.mp4"}, {"destinationPath", chosen("a.mp4")}});
+  EXPECT_FALSE(mp4.ok);
+  EXPECT_EQ(mp4.payload, "Failed to copy video file: " + os_text(std::errc::no_such_file_or_directory));
+  const auto webm =
+      call("export_video", {{"filename", "gone.webm"}, {"destinationPath", chosen("b.mp4")}});
+  EXPECT_FALSE(webm.ok);
+  EXPECT_THAT(webm.payload.get<std::string>(), StartsWith("FFmpeg conversion failed: "));
+  EXPECT_THAT(webm.payload.get<std::string>(), HasSubstr("No such file or directory"));
+}
+
+TEST_F(SingleExport, ExportVideoRefusesABadNameOrADestinationNeverChosen) {
+  write(videos() / "take.mp4", "bytes");
+  write(data_dir() / "secret.mp4", "not a take");
+  const std::string never = (out_dir() / "never.mp4").string();
+  const struct {
+    std::string filename;
+    std::string destination;
+    std::string error;
+  } cases[] = {
+      {"../secret.mp4", chosen("x.mp4"), "Invalid file name \"../secret.mp4\": the name holds a path separator"},
+      {"..", chosen("x.mp4"), "Invalid file name \"..\": the name does not name a file"},
+      {"take.mp4", never,
+       "Failed to export video: the destination \"" + never + "\" was not chosen in a save dialog"},
+  };
+  for (const auto& c : cases) {
+    const auto answer =
+        call("export_video", {{"filename", c.filename}, {"destinationPath", c.destination}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.payload, c.error);
+  }
+  EXPECT_TRUE(fs::is_empty(out_dir()));
+}
+
+TEST(ConvertWebmToMp4, WithoutAnyFfmpegAnswersNotFoundAndWritesNothing) {
+  const fs::path out = fs::temp_directory_path() / "convert-without-ffmpeg.mp4";
+  quorbis::batch_export::FfmpegLocations nowhere;
+  nowhere.search_name = "quorbis-test-no-such-ffmpeg";
+  const auto converted = st::convert_webm_to_mp4("/nonexistent/in.webm", out, nowhere);
+  ASSERT_FALSE(converted.ok());
+  EXPECT_EQ(converted.error(), st::kExportFfmpegNotFound);
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(SingleExport, CopyFileCopiesAnArchiveOfTheScratchFolderToTheChosenPath) {
+  write(temp() / "mar-07-2026.zip", "archive bytes");
+  fs::permissions(temp() / "mar-07-2026.zip", fs::perms::owner_read | fs::perms::owner_write);
+  write(out_dir() / "mine.zip", "older and longer content");
+  const std::string source = (temp() / "mar-07-2026.zip").string();
+  const std::string destination = chosen("mine.zip");
+  const auto answer = call("copy_file", {{"sourcePath", source}, {"destinationPath", destination}});
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  EXPECT_EQ(answer.payload, nullptr);
+  EXPECT_EQ(content(out_dir() / "mine.zip"), "archive bytes");
+  EXPECT_EQ(fs::status(out_dir() / "mine.zip").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(
+      log.contains("[STORAGE] Copied file from " + source + " to " + destination + "\n"));
+}
+
+TEST_F(SingleExport, CopyFileRefusesSourcesOutsideTheScratchFolderAndUnchosenDestinations) {
+  write(temp() / "mar-07-2026.zip", "archive");
+  write(videos() / "take.webm", "a take");
+  write(data_dir() / "settings.json", "{}");
+  fs::create_symlink(data_dir() / "settings.json", temp() / "link.zip");
+  const std::string scratch = fw::log::quoted(temp());
+  const auto outside = [&](const fs::path& source) {
+    return "Failed to copy file: the source " + fw::log::quoted(source) +
+           " is not a file of the export folder " + scratch;
+  };
+  const std::string good = (temp() / "mar-07-2026.zip").string();
+  const std::string never = (out_dir() / "never.zip").string();
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {(videos() / "take.webm").string(), chosen("a.zip"), outside(videos() / "take.webm")},
+      {(temp() / ".." / "settings.json").string(), chosen("b.zip"),
+       outside(temp() / ".." / "settings.json")},
+      {(temp() / "link.zip").string(), chosen("c.zip"), outside(temp() / "link.zip")},
+      {temp().string(), chosen("d.zip"), outside(temp())},
+      {good, never,
+       "Failed to copy file: the destination \"" + never + "\" was not chosen in a save dialog"},
+  };
+  for (const auto& [source, destination, error] : cases) {
+    SCOPED_TRACE(source);
+    const auto answer =
+        call("copy_file", {{"sourcePath", source}, {"destinationPath", destination}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.payload, error);
+  }
+  EXPECT_TRUE(fs::is_empty(out_dir()));
+}
+
+TEST_F(SingleExport, CopyFileIntoAMissingFolderFailsAndCreatesNothing) {
+  write(temp() / "mar-07-2026.zip", "archive");
+  const std::string destination = chosen("missing/folder/out.zip");
+  const auto answer = call("copy_file", {{"sourcePath", (temp() / "mar-07-2026.zip").string()},
+                                         {"destinationPath", destination}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.payload,
+            "Failed to copy file: " + os_text(std::errc::no_such_file_or_directory));
+  EXPECT_FALSE(fs::exists(out_dir() / "missing"));
+}
+
+TEST(CopyFile, WithoutARegistryNoDestinationIsGranted) {
+  FakeAppHandle bare("single-export-bare");
+  const fs::path archive = bare.root() / "com.quorbis.test" / "temp" / "a.zip";
+  fs::create_directories(archive.parent_path());
+  std::ofstream(archive) << "archive";
+  const auto answer =
+      call_command(bare, "copy_file",
+                   {{"sourcePath", archive.string()},
+                    {"destinationPath", (bare.root() / "out.zip").string()}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_THAT(answer.payload.get<std::string>(), HasSubstr("was not chosen in a save dialog"));
+  EXPECT_FALSE(fs::exists(bare.root() / "out.zip"));
+}
+
+}  // namespace
