@@ -1,5 +1,3 @@
-#include "batch_export/batch_export_command.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "batch_export/batch_export_command.hpp"
 #include "batch_export/export_lock.hpp"
 #include "batch_export/export_request.hpp"
 #include "command_call.hpp"
@@ -64,7 +63,7 @@ class Clips {
     fs::create_directories(dir_);
     make("small.mp4", "testsrc=size=320x240:rate=30:duration=1",
          {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:v", "libx264", "-preset",
-          "ultrafast", "-c:a", "aac"});
+          "ultrafast", "-c:a", "aac", "-b:a", "64k"});
     make("small.webm", "testsrc2=size=320x240:rate=30:duration=1",
          {"-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8"});
     make("hd720.mp4", "testsrc=size=1280x720:rate=30:duration=1",
@@ -110,10 +109,11 @@ class RecordingApp : public FakeAppHandle {
 std::string progress(const std::string& status, int index, int total, const std::string& take,
                      const std::string& overall, const std::string& error = "null",
                      const std::string& zip = "null") {
-  return "export-progress {\"status\":\"" + status + "\",\"current_video_index\":" +
-         std::to_string(index) + ",\"total_videos\":" + std::to_string(total) +
-         ",\"current_video_progress\":" + take + ",\"overall_progress\":" + overall +
-         ",\"error_message\":" + error + ",\"zip_path\":" + zip + "}";
+  return "export-progress {\"status\":\"" + status +
+         "\",\"current_video_index\":" + std::to_string(index) +
+         ",\"total_videos\":" + std::to_string(total) + ",\"current_video_progress\":" + take +
+         ",\"overall_progress\":" + overall + ",\"error_message\":" + error +
+         ",\"zip_path\":" + zip + "}";
 }
 
 // The throttled reports during a conversion depend on the machine's speed; the rest is fixed.
@@ -146,9 +146,8 @@ class BatchExport : public testing::Test {
     fs::create_directories(videos());
     fs::copy_file((*clips)[clip], videos() / as, fs::copy_options::overwrite_existing);
   }
-  static fw::Json take(const std::string& filename, const std::string& exercise,
-                       std::int64_t start, double trim_end = 1.0,
-                       fw::Json comment = nullptr) {
+  static fw::Json take(const std::string& filename, const std::string& exercise, std::int64_t start,
+                       double trim_end = 1.0, fw::Json comment = nullptr) {
     return fw::Json{{"id", "video-" + std::to_string(start)},
                     {"filename", filename},
                     {"exercise_name", exercise},
@@ -191,8 +190,8 @@ TEST_F(BatchExport, PacksTheConvertedTakesAndTheNotesIntoTheDaysArchive) {
   const std::string day_before = bx::archive_file_name(std::chrono::system_clock::now());
 
   // The second take comes in the array form of the record, trimmed to half a second.
-  fw::Json second = fw::Json::array(
-      {"video-2", "b.mp4", "Lunge (Left)", 0.25, 0.75, kSecondStart, nullptr});
+  fw::Json second =
+      fw::Json::array({"video-2", "b.mp4", "Lunge (Left)", 0.25, 0.75, kSecondStart, nullptr});
   const auto answer =
       export_takes({take("a.webm", "Squat", kFirstStart, 1.0, "Knees over toes"), second}, notes);
   ASSERT_TRUE(answer.ok) << answer.payload;
@@ -216,11 +215,17 @@ TEST_F(BatchExport, PacksTheConvertedTakesAndTheNotesIntoTheDaysArchive) {
   EXPECT_NE(squat.find(" crf=18.0 "), std::string::npos);
   EXPECT_NE(squat.find(" keyint=30 "), std::string::npos);
   const fs::path lunge = extract(archive, "lunge-left-_2026-03-07_102005.mp4");
-  const double seconds = std::stod(run_ok("ffprobe", {"-v", "error", "-show_entries",
-                                                      "format=duration", "-of", "csv=p=0",
-                                                      lunge.string()})
-                                       .out);
+  const double seconds =
+      std::stod(run_ok("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                   "csv=p=0", lunge.string()})
+                    .out);
   EXPECT_NEAR(seconds, 0.5, 0.1);
+  // Its AAC sound is copied as it is (64 kbit/s), not encoded anew at 128 kbit/s.
+  const auto audio_rate =
+      std::stoi(run_ok("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                   "stream=bit_rate", "-of", "csv=p=0", lunge.string()})
+                    .out);
+  EXPECT_LT(audio_rate, 100000);
 
   EXPECT_THAT(without_running_reports(app.events()),
               ElementsAre(progress("processing", 0, 2, "0.0", "0.0"),
@@ -235,10 +240,9 @@ TEST_F(BatchExport, WithoutTakesTheArchiveHoldsOnlyTheNotes) {
   ASSERT_TRUE(answer.ok) << answer.payload;
   const std::string archive = answer.payload.get<std::string>();
   EXPECT_THAT(lines_of(run_ok("unzip", {"-Z1", archive}).out), ElementsAre("exercise-notes.md"));
-  EXPECT_THAT(app.events(),
-              ElementsAre(progress("processing", 0, 0, "0.0", "0.0"),
-                          progress("completed", 0, 0, "100.0", "100.0", "null",
-                                   fw::Json(archive).dump())));
+  EXPECT_THAT(app.events(), ElementsAre(progress("processing", 0, 0, "0.0", "0.0"),
+                                        progress("completed", 0, 0, "100.0", "100.0", "null",
+                                                 fw::Json(archive).dump())));
 }
 
 TEST_F(BatchExport, ABrokenTakeFailsWithFfmpegsComplaintAndKeepsTheEarlierOutput) {
@@ -280,8 +284,8 @@ TEST_F(BatchExport, ANameThatIsNotAPlainEntryOfVideosIsRefusedBeforeAnythingHapp
   add_take("small.mp4", "fine.mp4");
   fs::create_directories(data_dir() / "elsewhere");
   fs::copy_file((*clips)["small.mp4"], data_dir() / "elsewhere" / "x.mp4");
-  for (const std::string name : {"../elsewhere/x.mp4", "", ".", "..", "sub/x.mp4", "a\\b.mp4",
-                                 "line\nbreak.mp4"}) {
+  for (const std::string name :
+       {"../elsewhere/x.mp4", "", ".", "..", "sub/x.mp4", "a\\b.mp4", "line\nbreak.mp4"}) {
     SCOPED_TRACE(name);
     // The refused name comes after a good one: even that one is not converted.
     const auto answer =
@@ -301,12 +305,11 @@ TEST_F(BatchExport, AnExportStartedWhileAnotherRunsIsRefusedAndTheFirstCompletes
   // certainly running.
   app.on_event = [&](const std::string&, const fw::Json& payload) {
     if (second || payload["current_video_index"] != 0) return;
-    second = call_command(app, "start_batch_export",
-                          {{"videos", {take("a.webm", "Other", kSecondStart)}},
-                           {"markdownContent", "second"}});
+    second = call_command(
+        app, "start_batch_export",
+        {{"videos", {take("a.webm", "Other", kSecondStart)}}, {"markdownContent", "second"}});
   };
-  const auto first =
-      export_takes({take("a.webm", "Squat", kFirstStart)}, "first");
+  const auto first = export_takes({take("a.webm", "Squat", kFirstStart)}, "first");
   ASSERT_TRUE(first.ok) << first.payload;
   ASSERT_TRUE(second.has_value());
   EXPECT_FALSE(second->ok);
@@ -317,11 +320,11 @@ TEST_F(BatchExport, AnExportStartedWhileAnotherRunsIsRefusedAndTheFirstCompletes
   EXPECT_THAT(lines_of(run_ok("unzip", {"-Z1", archive}).out),
               ElementsAre("squat_2026-03-07_101500.mp4", "exercise-notes.md"));
   EXPECT_EQ(run_ok("unzip", {"-p", archive, "exercise-notes.md"}).out, "first");
-  EXPECT_THAT(without_running_reports(app.events()),
-              ElementsAre(progress("processing", 0, 1, "0.0", "0.0"),
-                          progress("processing", 1, 1, "100.0", "100.0"),
-                          progress("completed", 1, 1, "100.0", "100.0", "null",
-                                   fw::Json(archive).dump())));
+  EXPECT_THAT(
+      without_running_reports(app.events()),
+      ElementsAre(progress("processing", 0, 1, "0.0", "0.0"),
+                  progress("processing", 1, 1, "100.0", "100.0"),
+                  progress("completed", 1, 1, "100.0", "100.0", "null", fw::Json(archive).dump())));
 
   // Once the first has ended the folder is free again.
   app.on_event = nullptr;
@@ -356,10 +359,10 @@ TEST_F(BatchExport, TheCommentIsDrawnInsideTheBandOfA720RowTake) {
                                "stream=width,height", "-of", "csv=p=0", out.string()})
                 .out,
             "1280,826\n");
-  const std::string band = run_ok("ffmpeg", {"-v", "error", "-i", out.string(), "-vf",
-                                             "crop=1280:106:0:720,format=gray", "-frames:v", "1",
-                                             "-f", "rawvideo", "-"})
-                               .out;
+  const std::string band =
+      run_ok("ffmpeg", {"-v", "error", "-i", out.string(), "-vf", "crop=1280:106:0:720,format=gray",
+                        "-frames:v", "1", "-f", "rawvideo", "-"})
+          .out;
   ASSERT_EQ(band.size(), 1280u * 106u);
   const auto lit = std::count_if(band.begin(), band.end(),
                                  [](char c) { return static_cast<unsigned char>(c) > 128; });
@@ -377,9 +380,9 @@ TEST(ArchiveFileName, IsTheUtcDateInLowerCase) {
 }
 
 TEST(ReadVideoExportData, TakesTheObjectOrTheArrayOfItsSevenValues) {
-  const fw::Json object = {{"id", "v1"},          {"filename", "a.webm"}, {"exercise_name", "Squat"},
-                           {"trim_start", 2},      {"trim_end", 10.5},     {"timestamp", -5},
-                           {"unknown", "ignored"}};
+  const fw::Json object = {
+      {"id", "v1"},       {"filename", "a.webm"}, {"exercise_name", "Squat"}, {"trim_start", 2},
+      {"trim_end", 10.5}, {"timestamp", -5},      {"unknown", "ignored"}};
   auto from_object = bx::read_video_export_data(object);
   ASSERT_TRUE(from_object.ok()) << from_object.error();
   EXPECT_EQ(from_object->filename, "a.webm");
@@ -396,7 +399,7 @@ TEST(ReadVideoExportData, TakesTheObjectOrTheArrayOfItsSevenValues) {
 }
 
 TEST(ReadVideoExportData, RefusesWhatIsNotTheRecord) {
-  const fw::Json good = {{"id", "v1"},     {"filename", "a.webm"}, {"exercise_name", "Squat"},
+  const fw::Json good = {{"id", "v1"},      {"filename", "a.webm"}, {"exercise_name", "Squat"},
                          {"trim_start", 0}, {"trim_end", 1},        {"timestamp", 7}};
   auto with = [&](const std::string& key, fw::Json value) {
     fw::Json changed = good;

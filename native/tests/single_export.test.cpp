@@ -34,8 +34,8 @@ std::string video_codec(const fs::path& file) {
 
 void make_clip(const fs::path& out, const std::vector<std::string>& codec) {
   fs::create_directories(out.parent_path());
-  std::vector<std::string> args = {"-v", "error", "-f", "lavfi", "-i",
-                                   "testsrc=size=160x120:rate=15:duration=1"};
+  std::vector<std::string> args = {"-v",    "error", "-f",
+                                   "lavfi", "-i",    "testsrc=size=160x120:rate=15:duration=1"};
   args.insert(args.end(), codec.begin(), codec.end());
   args.insert(args.end(), {"-y", out.string()});
   auto ran = fw::process::run({"ffmpeg", args});
@@ -63,8 +63,10 @@ class SingleExport : public MediaFolders {
 
 TEST(Mp4Destination, SetsTheLastExtensionUnlessThePathEndsWithMp4) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/a/take.mp4", "/a/take.mp4"},   {"/a/take.webm", "/a/take.mp4"},
-      {"/a/take", "/a/take.mp4"},       {"/a/take.MP4", "/a/take.mp4"},
+      {"/a/take.mp4", "/a/take.mp4"},
+      {"/a/take.webm", "/a/take.mp4"},
+      {"/a/take", "/a/take.mp4"},
+      {"/a/take.MP4", "/a/take.mp4"},
       {"/a/take.tar.gz", "/a/take.tar.mp4"},
   };
   for (const auto& [given, written] : cases) EXPECT_EQ(st::mp4_destination(given), written);
@@ -87,13 +89,12 @@ TEST(RevealCommands, AskTheFileManagerThenOpenTheFolder) {
 #else
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_EQ(commands[0].program, "gdbus");
-  EXPECT_THAT(commands[0].args,
-              ElementsAre("call", "--session", "--timeout", "5", "--dest",
-                          "org.freedesktop.FileManager1", "--object-path",
-                          "/org/freedesktop/FileManager1", "--method",
-                          "org.freedesktop.FileManager1.ShowItems",
-                          "['file:///home/me/My%20Exports/it%27s%2C%20100%25/mar-07-2026.zip']",
-                          ""));
+  EXPECT_THAT(
+      commands[0].args,
+      ElementsAre("call", "--session", "--timeout", "5", "--dest", "org.freedesktop.FileManager1",
+                  "--object-path", "/org/freedesktop/FileManager1", "--method",
+                  "org.freedesktop.FileManager1.ShowItems",
+                  "['file:///home/me/My%20Exports/it%27s%2C%20100%25/mar-07-2026.zip']", ""));
   EXPECT_EQ(commands[1].program, "xdg-open");
   EXPECT_THAT(commands[1].args, ElementsAre("file:///home/me/My%20Exports/it%27s%2C%20100%25"));
 #endif
@@ -110,8 +111,8 @@ TEST(GrantedPaths, GrantsExactlyTheTextThatWasChosen) {
   paths.grant("/home/me/out.zip");
   paths.grant("");
   EXPECT_TRUE(paths.is_granted("/home/me/out.zip"));
-  for (const char* other : {"/home/me/./out.zip", "/home/me/x/../out.zip", "/home/me/out.zip/",
-                            "/home/me/out.ZIP", ""})
+  for (const char* other :
+       {"/home/me/./out.zip", "/home/me/x/../out.zip", "/home/me/out.zip/", "/home/me/out.ZIP", ""})
     EXPECT_FALSE(paths.is_granted(other)) << other;
 }
 
@@ -119,7 +120,8 @@ TEST_F(SingleExport, AnMp4TakeIsCopiedByteForByteToTheChosenPathWithItsExtension
   const std::string bytes = std::string("\0\x01mp4 bytes as they are\xff", 25);
   write(videos() / "take.mp4", bytes);
   write(out_dir() / "out.mp4", "an older file");
-  const auto answer = call("export_video", {{"filename", "take.mp4"}, {"destinationPath", chosen("out")}});
+  const auto answer =
+      call("export_video", {{"filename", "take.mp4"}, {"destinationPath", chosen("out")}});
   ASSERT_TRUE(answer.ok) << answer.payload;
   EXPECT_EQ(answer.payload, nullptr);
   EXPECT_EQ(content(out_dir() / "out.mp4"), bytes);
@@ -131,9 +133,8 @@ TEST_F(SingleExport, OtherTakesAreConvertedToH264) {
   // An upper-case extension is not taken for MP4: that take is converted too.
   make_clip(videos() / "take.webm", {"-c:v", "libvpx", "-deadline", "realtime"});
   make_clip(videos() / "take.MP4", {"-c:v", "mpeg4"});
-  for (const auto& [name, destination] :
-       std::vector<std::pair<std::string, std::string>>{{"take.webm", "out.webm"},
-                                                        {"take.MP4", "upper"}}) {
+  for (const auto& [name, destination] : std::vector<std::pair<std::string, std::string>>{
+           {"take.webm", "out.webm"}, {"take.MP4", "upper"}}) {
     SCOPED_TRACE(name);
     const auto answer =
         call("export_video", {{"filename", name}, {"destinationPath", chosen(destination)}});
@@ -148,7 +149,8 @@ TEST_F(SingleExport, AMissingTakeAnswersTheCopyOrTheConversionFailure) {
   const auto mp4 =
       call("export_video", {{"filename", "gone.mp4"}, {"destinationPath", chosen("a.mp4")}});
   EXPECT_FALSE(mp4.ok);
-  EXPECT_EQ(mp4.payload, "Failed to copy video file: " + os_text(std::errc::no_such_file_or_directory));
+  EXPECT_EQ(mp4.payload,
+            "Failed to copy video file: " + os_text(std::errc::no_such_file_or_directory));
   const auto webm =
       call("export_video", {{"filename", "gone.webm"}, {"destinationPath", chosen("b.mp4")}});
   EXPECT_FALSE(webm.ok);
@@ -165,7 +167,8 @@ TEST_F(SingleExport, ExportVideoRefusesABadNameOrADestinationNeverChosen) {
     std::string destination;
     std::string error;
   } cases[] = {
-      {"../secret.mp4", chosen("x.mp4"), "Invalid file name \"../secret.mp4\": the name holds a path separator"},
+      {"../secret.mp4", chosen("x.mp4"),
+       "Invalid file name \"../secret.mp4\": the name holds a path separator"},
       {"..", chosen("x.mp4"), "Invalid file name \"..\": the name does not name a file"},
       {"take.mp4", never,
        "Failed to export video: the destination \"" + never + "\" was not chosen in a save dialog"},
@@ -201,8 +204,7 @@ TEST_F(SingleExport, CopyFileCopiesAnArchiveOfTheScratchFolderToTheChosenPath) {
   EXPECT_EQ(content(out_dir() / "mine.zip"), "archive bytes");
   EXPECT_EQ(fs::status(out_dir() / "mine.zip").permissions(),
             fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_TRUE(
-      log.contains("[STORAGE] Copied file from " + source + " to " + destination + "\n"));
+  EXPECT_TRUE(log.contains("[STORAGE] Copied file from " + source + " to " + destination + "\n"));
 }
 
 TEST_F(SingleExport, CopyFileRefusesSourcesOutsideTheScratchFolderAndUnchosenDestinations) {
@@ -252,10 +254,9 @@ TEST(CopyFile, WithoutARegistryNoDestinationIsGranted) {
   const fs::path archive = bare.root() / "com.quorbis.test" / "temp" / "a.zip";
   fs::create_directories(archive.parent_path());
   std::ofstream(archive) << "archive";
-  const auto answer =
-      call_command(bare, "copy_file",
-                   {{"sourcePath", archive.string()},
-                    {"destinationPath", (bare.root() / "out.zip").string()}});
+  const auto answer = call_command(
+      bare, "copy_file",
+      {{"sourcePath", archive.string()}, {"destinationPath", (bare.root() / "out.zip").string()}});
   EXPECT_FALSE(answer.ok);
   EXPECT_THAT(answer.payload.get<std::string>(), HasSubstr("was not chosen in a save dialog"));
   EXPECT_FALSE(fs::exists(bare.root() / "out.zip"));

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <ctime>
+#include <future>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "batch_export/export_archive.hpp"
 #include "batch_export/export_lock.hpp"
 #include "batch_export/export_request.hpp"
+#include "batch_export/media_probe.hpp"
 #include "framework/args.hpp"
 #include "framework/assets.hpp"
 #include "framework/blocking_call.hpp"
@@ -38,8 +40,8 @@ std::string path_text(const fs::path& path) { return fw::utf8_lossy(path.native(
 
 std::string archive_file_name(std::chrono::system_clock::time_point now) {
   // Named here rather than through the C library so the process locale cannot change the name.
-  static constexpr std::array<const char*, 12> kMonths = {
-      "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+  static constexpr std::array<const char*, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                          "jul", "aug", "sep", "oct", "nov", "dec"};
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   std::tm utc{};
   gmtime_r(&seconds, &utc);
@@ -81,6 +83,17 @@ fw::Result<std::string> run_batch_export(const fw::AppHandle& app,
   const std::uint64_t total = request.videos.size();
   progress(progress_processing(0, total, 0.0, 0.0));
 
+  // Each take's audio probe (a program start that costs a noticeable part of a short take's
+  // conversion) runs while the take before it converts; only the first take's is waited for.
+  const std::string probe = probe_program(options.ffmpeg);
+  const auto probe_take = [&](std::uint64_t i) {
+    return std::async(std::launch::async,
+                      [&probe, input = videos_dir / request.videos[i].filename] {
+                        return probe_audio_codec(probe, input);
+                      });
+  };
+  std::future<std::string> next_probe;
+
   std::vector<ArchiveEntry> outputs;
   outputs.reserve(request.videos.size());
   for (std::uint64_t i = 0; i < total; ++i) {
@@ -90,11 +103,13 @@ fw::Result<std::string> run_batch_export(const fw::AppHandle& app,
 
     const std::string name = generate_export_filename(take);
     ArchiveEntry entry{temp_dir / name, name};
-    const TakeConversion job{take, input, entry.file, i, total, crf, keyframe_interval};
+    TakeConversion job{take, input, entry.file, i, total, crf, keyframe_interval, std::nullopt};
+    if (next_probe.valid()) job.audio_codec = next_probe.get();
+    if (i + 1 < total) next_probe = probe_take(i + 1);
     if (auto converted = process_video(job, progress, options); !converted) {
-      progress(progress_failed(i + 1, total,
-                               "Failed to process video " + std::to_string(i + 1) + ": " +
-                                   converted.error()));
+      progress(progress_failed(
+          i + 1, total,
+          "Failed to process video " + std::to_string(i + 1) + ": " + converted.error()));
       return std::move(converted).take_error();
     }
     outputs.push_back(std::move(entry));

@@ -76,4 +76,12 @@ std::string probe_program_for(const std::string& ffmpeg) {
   return "ffprobe";
 }
 
+std::string probe_program(const FfmpegLocations& where) {
+  if (where.bundled_dir && metadata_readable(*where.bundled_dir / "ffmpeg"))
+    return probe_program_for((*where.bundled_dir / "ffmpeg").string());
+  for (const auto& path : where.system_paths)
+    if (metadata_readable(path)) return probe_program_for(path.string());
+  return probe_program_for(where.search_name);
+}
+
 }  // namespace quorbis::batch_export

@@ -35,4 +35,8 @@ fw::Result<std::string> find_ffmpeg(const FfmpegLocations& where);
 // there, else "ffprobe" on the search path.
 std::string probe_program_for(const std::string& ffmpeg);
 
+// The probe program of the installation that find_ffmpeg picks among the files it looks at,
+// found without starting or logging anything.
+std::string probe_program(const FfmpegLocations& where);
+
 }  // namespace quorbis::batch_export

@@ -137,7 +137,9 @@ fw::Status process_video(const TakeConversion& job, const ProgressSink& progress
       clip_length = std::max(0.0, *duration - std::max(0.0, range.start));
   }
 
-  const bool copy_audio = probe_audio_codec(probe, job.input) == "aac";
+  const std::string audio_codec =
+      job.audio_codec ? *job.audio_codec : probe_audio_codec(probe, job.input);
+  const bool copy_audio = audio_codec == "aac";
   const auto band = prepare_comment_band(job.take.comment, job.output);
   const RemoveOnExit remove_comment(band ? std::optional(band->file) : std::nullopt);
 
@@ -186,7 +188,8 @@ fw::Status process_video(fw::AppHandle& app, const VideoExportData& take,
                          const std::filesystem::path& input, const std::filesystem::path& output,
                          std::uint64_t index, std::uint64_t total, std::uint32_t quality_factor,
                          std::uint32_t keyframe_interval) {
-  const TakeConversion job{take, input, output, index, total, quality_factor, keyframe_interval};
+  const TakeConversion job{
+      take, input, output, index, total, quality_factor, keyframe_interval, std::nullopt};
   return process_video(job, interface_progress_sink(app));
 }
 

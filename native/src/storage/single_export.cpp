@@ -145,9 +145,9 @@ batch_export::FfmpegLocations export_ffmpeg_locations() {
 }
 
 std::vector<std::string> webm_to_mp4_arguments(const fs::path& input, const fs::path& output) {
-  return {"-i",  input.string(), "-c:v",       "libx264", "-preset", "fast", "-crf",
-          "20",  "-b:v",         "8000k",      "-g",      "60",      "-keyint_min",
-          "60",  "-c:a",         "aac",        "-b:a",    "128k",    "-y",   output.string()};
+  return {"-i",   input.string(), "-c:v",  "libx264", "-preset", "fast",         "-crf",
+          "20",   "-b:v",         "8000k", "-g",      "60",      "-keyint_min",  "60",
+          "-c:a", "aac",          "-b:a",  "128k",    "-y",      output.string()};
 }
 
 fw::Status convert_webm_to_mp4(const fs::path& input, const fs::path& output,
@@ -216,10 +216,10 @@ fw::Result<fw::Json> export_video(const fw::Json& args, fw::AppHandle& app) {
   if (!filename) return std::move(filename).take_error();
   auto destination = fw::args::required<std::string>(args, "export_video", "destinationPath");
   if (!destination) return std::move(destination).take_error();
-  return fw::run_blocking(app, [&app, name = std::move(filename).value(),
-                                to = std::move(destination).value()] {
-    return export_take(app, name, to);
-  });
+  return fw::run_blocking(
+      app, [&app, name = std::move(filename).value(), to = std::move(destination).value()] {
+        return export_take(app, name, to);
+      });
 }
 
 fw::Result<fw::Json> copy_file(const fw::Json& args, fw::AppHandle& app) {
@@ -227,10 +227,10 @@ fw::Result<fw::Json> copy_file(const fw::Json& args, fw::AppHandle& app) {
   if (!source) return std::move(source).take_error();
   auto destination = fw::args::required<std::string>(args, "copy_file", "destinationPath");
   if (!destination) return std::move(destination).take_error();
-  return fw::run_blocking(app, [&app, from = std::move(source).value(),
-                                to = std::move(destination).value()] {
-    return copy_from_scratch(app, from, to);
-  });
+  return fw::run_blocking(
+      app, [&app, from = std::move(source).value(), to = std::move(destination).value()] {
+        return copy_from_scratch(app, from, to);
+      });
 }
 
 fw::Result<fw::Json> reveal_file_in_finder(const fw::Json& args, fw::AppHandle& app) {

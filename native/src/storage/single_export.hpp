@@ -32,9 +32,9 @@ std::vector<std::string> webm_to_mp4_arguments(const std::filesystem::path& inpu
 // Converts `input` to H.264/AAC in `output` (replaced when present). The error is
 // kExportFfmpegNotFound, "Failed to execute FFmpeg: " + cause, or "FFmpeg conversion failed: "
 // + FFmpeg's standard error.
-fw::Status convert_webm_to_mp4(const std::filesystem::path& input,
-                               const std::filesystem::path& output,
-                               const batch_export::FfmpegLocations& where = export_ffmpeg_locations());
+fw::Status convert_webm_to_mp4(
+    const std::filesystem::path& input, const std::filesystem::path& output,
+    const batch_export::FfmpegLocations& where = export_ffmpeg_locations());
 
 // Whether `path` lies inside `folder` once both are resolved (links and ".." followed); false
 // when either cannot be resolved.
