@@ -4,21 +4,17 @@
 // conversions and zips the outputs with the notes. Prints one line.
 //
 //   node bench/export.mjs       (QUORBIS_BUILD_DIR names the build folder; default build/native)
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { join } from "node:path";
 import { performance } from "node:perf_hooks";
-import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
 
-const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const BUILD_DIR = process.env.QUORBIS_BUILD_DIR ?? join(ROOT, "build", "native");
+import { launchBrowser, openApp, startCore } from "./headless.mjs";
+
 const ROUNDS = Math.max(1, Number(process.env.BENCH_ROUNDS ?? 2));
 const SECONDS = Math.max(1, Number(process.env.BENCH_TAKE_SECONDS ?? 3));
 const GOAL = 1.05;
-const { chromium } = createRequire(join(ROOT, "ui", "package.json"))("playwright-core");
 
 // The settings' defaults: "medium" quality and 60 frames per second.
 const CRF = 23;
@@ -115,35 +111,10 @@ for (const take of takes) {
 const scriptPath = join(home, "export.sh");
 await writeFile(scriptPath, exportScript(videosDir, scriptDir), { mode: 0o755 });
 
-const core = spawn(join(BUILD_DIR, "quorbis-headless"), [], {
-  env: { ...process.env, HOME: home, XDG_DATA_HOME: dataHome, XDG_STATE_HOME: join(home, "state") },
-  stdio: ["ignore", "pipe", "inherit"],
-});
-const address = await new Promise((done, fail) => {
-  const timer = setTimeout(() => fail(new Error("quorbis-headless printed no address")), 20_000);
-  createInterface({ input: core.stdout }).on("line", (line) => {
-    if (line.startsWith("[HEADLESS] open ")) {
-      clearTimeout(timer);
-      done(line.slice("[HEADLESS] open ".length));
-    }
-  });
-});
-
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  args: [
-    ...(process.getuid?.() === 0 ? ["--no-sandbox"] : []),
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-    "--no-first-run",
-  ],
-});
+const core = await startCore({ home, dataHome });
+const browser = await launchBrowser();
 try {
-  const page = await browser.newPage();
-  await page.goto(address);
-  await page.waitForFunction(() => Boolean(window.__QUORBIS__?.core));
+  const page = await openApp(browser, core.address);
   const videos = takes.map(({ source, codec, ...take }) => take);
   const viaCommand = () =>
     page.evaluate(
@@ -185,7 +156,6 @@ try {
   );
 } finally {
   await browser.close();
-  core.kill("SIGTERM");
-  await new Promise((done) => core.once("exit", done));
+  await core.stop();
   await rm(home, { recursive: true, force: true });
 }

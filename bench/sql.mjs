@@ -3,50 +3,20 @@
 // called from a page over the real command channel of `quorbis-headless`. Prints one line.
 //
 //   node bench/sql.mjs          (QUORBIS_BUILD_DIR names the build folder; default build/native)
-import { spawn } from "node:child_process";
 import { mkdtemp, rm } from "node:fs/promises";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 
-const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const BUILD_DIR = process.env.QUORBIS_BUILD_DIR ?? join(ROOT, "build", "native");
+import { launchBrowser, openApp, startCore } from "./headless.mjs";
+
 const CALLS = Math.max(100, Number(process.env.BENCH_CALLS ?? 2000));
 const GOAL = 1.5;
-const { chromium } = createRequire(join(ROOT, "ui", "package.json"))("playwright-core");
 
 const home = await mkdtemp(join(tmpdir(), "quorbis-bench-sql-"));
-const core = spawn(join(BUILD_DIR, "quorbis-headless"), [], {
-  env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_STATE_HOME: join(home, "state") },
-  stdio: ["ignore", "pipe", "inherit"],
-});
-const address = await new Promise((done, fail) => {
-  const timer = setTimeout(() => fail(new Error("quorbis-headless printed no address")), 20_000);
-  createInterface({ input: core.stdout }).on("line", (line) => {
-    if (line.startsWith("[HEADLESS] open ")) {
-      clearTimeout(timer);
-      done(line.slice("[HEADLESS] open ".length));
-    }
-  });
-});
-
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  args: [
-    ...(process.getuid?.() === 0 ? ["--no-sandbox"] : []),
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-    "--no-first-run",
-  ],
-});
+const core = await startCore({ home });
+const browser = await launchBrowser();
 try {
-  const page = await browser.newPage();
-  await page.goto(address);
-  await page.waitForFunction(() => Boolean(window.__QUORBIS__?.core));
+  const page = await openApp(browser, core.address);
   const result = await page.evaluate(async (calls) => {
     const { invoke } = window.__QUORBIS__.core;
     const db = "sqlite:app.db";
@@ -77,7 +47,6 @@ try {
   );
 } finally {
   await browser.close();
-  core.kill("SIGTERM");
-  await new Promise((done) => core.once("exit", done));
+  await core.stop();
   await rm(home, { recursive: true, force: true });
 }
