@@ -8,6 +8,8 @@ export default mergeConfig(
       environment: "jsdom",
       include: ["tests/unit/**/*.test.{ts,tsx}", "src/**/*.test.{ts,tsx}"],
       restoreMocks: true,
+      // jsdom renders of the kit's primitives can take seconds on a small, busy machine.
+      testTimeout: 20_000,
       unstubGlobals: true,
     },
   }),
