@@ -95,13 +95,20 @@ class Engine : public std::enable_shared_from_this<Engine> {
   }
   void bring_to_front() {
     front_wanted_ = true;
-    if (!session_id_.empty() && pipe_)
-      pipe_->call("Page.bringToFront", json::object(), {}, session_id_);
+    send_bring_to_front();
+    // By the time the page shows itself the window surely exists where it will stay.
+    check_bounds();
   }
 
  private:
   void on_event(const chromium::DevToolsEvent& event);
   void on_page_target(const std::string& target_id);
+  // Asks where the window is and moves it where it was planned when it is elsewhere.
+  void check_bounds();
+  void send_bring_to_front() {
+    if (!session_id_.empty() && pipe_)
+      pipe_->call("Page.bringToFront", json::object(), {}, session_id_);
+  }
   void navigate_when_ready();
   void report_closed();
 
@@ -266,15 +273,22 @@ void Engine::on_page_target(const std::string& target_id) {
                 }
                 self->session_id_ = (*reply)["sessionId"].get<std::string>();
                 self->navigate_when_ready();
-                if (self->front_wanted_) self->bring_to_front();
+                if (self->front_wanted_) self->send_bring_to_front();
               });
-  pipe_->call("Browser.getWindowForTarget", {{"targetId", target_id}}, [weak](Result<json> reply) {
+  check_bounds();
+}
+
+void Engine::check_bounds() {
+  if (target_id_.empty() || !pipe_) return;
+  std::weak_ptr<Engine> weak = weak_from_this();
+  pipe_->call("Browser.getWindowForTarget", {{"targetId", target_id_}}, [weak](Result<json> reply) {
     auto self = weak.lock();
     if (!self || !reply.ok()) return;
     const json& id = reply->value("windowId", json());
     if (!id.is_number_integer()) return;
     self->window_id_ = id.get<std::int64_t>();
-    // The profile may remember an older placement that wins over the command line.
+    // The profile may remember an older placement that wins over the command line, and on a
+    // slow start the window can be placed after the first look: both are put right here.
     auto actual = chromium::placement_from_bounds(reply->value("bounds", json()));
     Placement compare = self->wanted_;
     if (actual && !compare.position) actual->position.reset();
