@@ -96,8 +96,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void bring_to_front() {
     front_wanted_ = true;
     send_bring_to_front();
-    // By the time the page shows itself the window surely exists where it will stay.
-    check_bounds();
+    reassert_bounds();
   }
 
  private:
@@ -105,6 +104,18 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void on_page_target(const std::string& target_id);
   // Asks where the window is and moves it where it was planned when it is elsewhere.
   void check_bounds();
+  // On a slow start Chromium can put the X window at its default spot while believing it sits
+  // where it was asked to, so asking for the same bounds again changes nothing. By the time the
+  // page shows itself the window exists: move it by one pixel and back, which always lands.
+  void reassert_bounds() {
+    if (!window_id_ || !pipe_ || !wanted_.position) return;
+    Placement nudged = wanted_;
+    nudged.position->x += 1;
+    pipe_->call("Browser.setWindowBounds",
+                {{"windowId", *window_id_}, {"bounds", chromium::window_bounds(nudged)}},
+                log_failure("cannot place the window"));
+    set_bounds(wanted_);
+  }
   void send_bring_to_front() {
     if (!session_id_.empty() && pipe_)
       pipe_->call("Page.bringToFront", json::object(), {}, session_id_);
