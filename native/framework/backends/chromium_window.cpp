@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cmath>
 #include <optional>
 #include <system_error>
@@ -12,6 +14,7 @@
 #include "framework/backends/chromium_process.hpp"
 #include "framework/backends/devtools_pipe.hpp"
 #include "framework/backends/x11_monitors.hpp"
+#include "framework/backends/x11_windows.hpp"
 #include "framework/log.hpp"
 
 namespace fw {
@@ -23,6 +26,10 @@ using nlohmann::json;
 constexpr std::string_view kLogTarget = "fw::window";
 // Time Browser.close may take to reach the browser when the loop no longer runs.
 constexpr std::chrono::milliseconds kCloseWriteTimeout{500};
+// When the window's place on the X screen is checked after it was shown, counted from the showing.
+constexpr std::array<std::chrono::milliseconds, 4> kPlacementChecks{
+    std::chrono::milliseconds{0}, std::chrono::milliseconds{500}, std::chrono::milliseconds{1500},
+    std::chrono::milliseconds{4000}};
 
 class Engine;
 
@@ -97,6 +104,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
     front_wanted_ = true;
     send_bring_to_front();
     reassert_bounds();
+    if (!placement_checks_started_) {
+      placement_checks_started_ = true;
+      schedule_placement_check(0);
+    }
   }
 
  private:
@@ -116,6 +127,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
                 log_failure("cannot place the window"));
     set_bounds(wanted_);
   }
+  // Chromium's own account of its bounds can differ from the X screen's on a slow start. Without
+  // a window manager nobody else would put that right, so the X window itself is looked at.
+  void schedule_placement_check(std::size_t index);
+  void check_placement_on_screen();
   void send_bring_to_front() {
     if (!session_id_.empty() && pipe_)
       pipe_->call("Page.bringToFront", json::object(), {}, session_id_);
@@ -147,6 +162,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::string session_id_;
   std::optional<std::int64_t> window_id_;
   Placement wanted_;
+  bool placement_checks_started_ = false;
+  std::optional<boost::asio::steady_timer> placement_timer_;
 };
 
 Status ChromiumWindow::set_size(LogicalSize size) {
@@ -307,6 +324,35 @@ void Engine::check_bounds() {
   });
 }
 
+void Engine::schedule_placement_check(std::size_t index) {
+  if (index >= kPlacementChecks.size() || !loop_) return;
+  const auto since_previous = kPlacementChecks[index] - (index == 0 ? std::chrono::milliseconds{0}
+                                                                    : kPlacementChecks[index - 1]);
+  placement_timer_.emplace(*loop_, since_previous);
+  placement_timer_->async_wait([weak = weak_from_this(), index](boost::system::error_code ec) {
+    auto self = weak.lock();
+    if (ec || !self || self->shut_down_) return;
+    self->check_placement_on_screen();
+    self->schedule_placement_check(index + 1);
+  });
+}
+
+void Engine::check_placement_on_screen() {
+  if (!child_ || !wanted_.position) return;
+  auto windows = x11::unmanaged_windows_of(child_->pid());
+  if (!windows.ok()) return;  // no X display of our own: nothing to put right
+  for (const auto& window : windows.value()) {
+    if (window.width != wanted_.width || window.height != wanted_.height) continue;
+    if (window.x == wanted_.position->x && window.y == wanted_.position->y) continue;
+    log::warn(kLogTarget, "the window was at " + std::to_string(window.x) + "," +
+                              std::to_string(window.y) + " instead of " +
+                              std::to_string(wanted_.position->x) + "," +
+                              std::to_string(wanted_.position->y) + ": moved");
+    auto moved = x11::move_window(window.id, wanted_.position->x, wanted_.position->y);
+    if (!moved.ok()) log::warn(kLogTarget, "cannot place the window: " + moved.error());
+  }
+}
+
 void Engine::navigate_when_ready() {
   if (!cookie_set_ || session_id_.empty() || navigated_) return;
   navigated_ = true;
@@ -345,6 +391,7 @@ void Engine::shutdown() {
     pipe_->call("Browser.close");
     pipe_->flush(kCloseWriteTimeout);
   }
+  placement_timer_.reset();
   if (child_) child_->stop_within(options_.close_timeout);
   if (pipe_) pipe_->close();
   child_.reset();

@@ -208,6 +208,16 @@ async function appWindowGeometry(x: XServer): Promise<Geometry | undefined> {
   return largest;
 }
 
+/** Waits for the window's place; a failure shows what the app said, which tells why. */
+async function expectWindowAt(x: XServer, app: RunningApp, wanted: Geometry): Promise<void> {
+  try {
+    await expect.poll(() => appWindowGeometry(x), { timeout: 10_000 }).toEqual(wanted);
+  } catch (error) {
+    const said = app.stdout.filter((line) => !line.includes("[DEBUG]")).slice(-30);
+    throw new Error(`${(error as Error).message}\napp output:\n${said.join("\n")}`);
+  }
+}
+
 interface Screenshot {
   width: number;
   rgb: Buffer;
@@ -262,9 +272,7 @@ describe("the app window", () => {
     await app.waitForLine(SHOWN_LINE, SHOWN_TIMEOUT_MS);
 
     // A screen this large leaves the window at its configured size, centred.
-    await expect
-      .poll(() => appWindowGeometry(x), { timeout: 10_000 })
-      .toEqual({ x: 160, y: 90, width: 1600, height: 900 });
+    await expectWindowAt(x, app, { x: 160, y: 90, width: 1600, height: 900 });
 
     // Shown after the first render: the window holds the interface, not an empty page. A blank or
     // splash-only window is one flat colour.
@@ -289,9 +297,7 @@ describe("the app window", () => {
     const app = await startApp(x);
     await app.waitForLine(SHOWN_LINE, SHOWN_TIMEOUT_MS);
 
-    await expect
-      .poll(() => appWindowGeometry(x), { timeout: 10_000 })
-      .toEqual({ x: 170, y: 96, width: 1025, height: 576 });
+    await expectWindowAt(x, app, { x: 170, y: 96, width: 1025, height: 576 });
 
     expect((await app.terminate()).code).toBe(0);
   });
