@@ -27,9 +27,9 @@ constexpr std::string_view kLogTarget = "fw::window";
 // Time Browser.close may take to reach the browser when the loop no longer runs.
 constexpr std::chrono::milliseconds kCloseWriteTimeout{500};
 // When the window's place on the X screen is checked after it was shown, counted from the showing.
-constexpr std::array<std::chrono::milliseconds, 4> kPlacementChecks{
+constexpr std::array<std::chrono::milliseconds, 5> kPlacementChecks{
     std::chrono::milliseconds{0}, std::chrono::milliseconds{500}, std::chrono::milliseconds{1500},
-    std::chrono::milliseconds{4000}};
+    std::chrono::milliseconds{4000}, std::chrono::milliseconds{8000}};
 
 class Engine;
 
