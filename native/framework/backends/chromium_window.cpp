@@ -13,8 +13,7 @@
 #include "framework/backends/chromium_launch.hpp"
 #include "framework/backends/chromium_process.hpp"
 #include "framework/backends/devtools_pipe.hpp"
-#include "framework/backends/x11_monitors.hpp"
-#include "framework/backends/x11_windows.hpp"
+#include "framework/backends/x11_screen.hpp"
 #include "framework/log.hpp"
 
 namespace fw {
@@ -78,8 +77,9 @@ class ChromiumWindow final : public Window {
 
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
-  explicit Engine(ChromiumOptions options) : options_(std::move(options)) {
-    if (!options_.monitors) options_.monitors = [] { return x11::list_monitors(); };
+  explicit Engine(ChromiumOptions options)
+      : options_(std::move(options)), screen_(std::make_shared<x11::Screen>()) {
+    if (!options_.monitors) options_.monitors = [screen = screen_] { return screen->monitors(); };
   }
   ~Engine() { shutdown(); }
 
@@ -145,6 +145,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   }
 
   ChromiumOptions options_;
+  // Shared with the windows' monitor look-ups, which may outlive the engine.
+  std::shared_ptr<x11::Screen> screen_;
   std::vector<std::shared_ptr<ChromiumWindow>> windows_;
   std::shared_ptr<ChromiumWindow> window_;  // the one opened
   std::optional<chromium::ChildProcess> child_;
@@ -339,8 +341,11 @@ void Engine::schedule_placement_check(std::size_t index) {
 
 void Engine::check_placement_on_screen() {
   if (!child_ || !wanted_.position) return;
-  auto windows = x11::unmanaged_windows_of(child_->pid());
-  if (!windows.ok()) return;  // no X display of our own: nothing to put right
+  auto windows = screen_->unmanaged_windows_of(child_->pid());
+  if (!windows.ok()) {
+    log::debug(kLogTarget, "the window's place cannot be read: " + windows.error());
+    return;  // no X display of our own: nothing to put right
+  }
   for (const auto& window : windows.value()) {
     if (window.width != wanted_.width || window.height != wanted_.height) continue;
     if (window.x == wanted_.position->x && window.y == wanted_.position->y) continue;
@@ -348,7 +353,7 @@ void Engine::check_placement_on_screen() {
                               std::to_string(window.y) + " instead of " +
                               std::to_string(wanted_.position->x) + "," +
                               std::to_string(wanted_.position->y) + ": moved");
-    auto moved = x11::move_window(window.id, wanted_.position->x, wanted_.position->y);
+    auto moved = screen_->move_window(window.id, wanted_.position->x, wanted_.position->y);
     if (!moved.ok()) log::warn(kLogTarget, "cannot place the window: " + moved.error());
   }
 }

@@ -1,26 +1,31 @@
-#include "framework/backends/x11_windows.hpp"
+#include "framework/backends/x11_screen.hpp"
 
-#include <memory>
+#include <chrono>
+#include <cstdlib>
 #include <optional>
+#include <thread>
 
 // Xlib defines macros (Status, Bool, None, ...) that clash with ordinary names: include it last.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 // Our own Status is meant below; Xlib's calls return plain ints.
 #undef Status
 
 namespace fw::x11 {
 namespace {
 
-struct DisplayCloser {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+// Long enough for a server reset, short enough not to hold up a start without any display.
+constexpr int kOpenAttempts = 20;
+constexpr std::chrono::milliseconds kOpenPause{50};
 
 struct XFreer {
   void operator()(void* data) const {
     if (data) XFree(data);
   }
+};
+struct MonitorsFree {
+  void operator()(XRRMonitorInfo* monitors) const { XRRFreeMonitors(monitors); }
 };
 
 // A window can vanish between listing and asking about it; Xlib's default handler would end the
@@ -37,10 +42,14 @@ class IgnoredErrors {
   XErrorHandler previous_;
 };
 
-Result<DisplayPtr> open_display() {
-  DisplayPtr display(XOpenDisplay(nullptr));
-  if (!display) return make_error("cannot open the X display");
-  return display;
+Monitor make_monitor(int x, int y, int width, int height) {
+  Monitor m;
+  m.x_px = x;
+  m.y_px = y;
+  m.width_px = width > 0 ? static_cast<std::uint32_t>(width) : 0;
+  m.height_px = height > 0 ? static_cast<std::uint32_t>(height) : 0;
+  m.scale_factor = 1.0;
+  return m;
 }
 
 std::optional<long> pid_of(Display* dpy, ::Window window, Atom pid_atom) {
@@ -58,10 +67,54 @@ std::optional<long> pid_of(Display* dpy, ::Window window, Atom pid_atom) {
 
 }  // namespace
 
-Result<std::vector<TopLevel>> unmanaged_windows_of(pid_t pid) {
-  auto display = open_display();
-  if (!display.ok()) return std::move(display).take_error();
-  Display* dpy = display.value().get();
+void Screen::Closer::operator()(_XDisplay* display) const { XCloseDisplay(display); }
+
+Screen::Screen() = default;
+Screen::~Screen() = default;
+
+_XDisplay* Screen::display() {
+  if (display_) return display_.get();
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return nullptr;
+  for (int attempt = 0; attempt < kOpenAttempts && !display_; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(kOpenPause);
+    display_.reset(XOpenDisplay(nullptr));
+  }
+  return display_.get();
+}
+
+std::vector<Monitor> Screen::monitors() {
+  std::lock_guard lock(mutex_);
+  Display* dpy = display();
+  if (!dpy) return {};
+  const int screen = DefaultScreen(dpy);
+  const ::Window root = RootWindow(dpy, screen);
+
+  std::vector<Monitor> monitors;
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (XRRQueryExtension(dpy, &event_base, &error_base) && XRRQueryVersion(dpy, &major, &minor) &&
+      (major > 1 || (major == 1 && minor >= 5))) {
+    int count = 0;
+    std::unique_ptr<XRRMonitorInfo, MonitorsFree> infos(XRRGetMonitors(dpy, root, True, &count));
+    for (int i = 0; infos && i < count; ++i) {
+      const XRRMonitorInfo& info = infos.get()[i];
+      Monitor m = make_monitor(info.x, info.y, info.width, info.height);
+      if (info.primary)
+        monitors.insert(monitors.begin(), m);
+      else
+        monitors.push_back(m);
+    }
+  }
+  // Servers without monitor support still have one screen.
+  if (monitors.empty())
+    monitors.push_back(make_monitor(0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen)));
+  return monitors;
+}
+
+Result<std::vector<TopLevel>> Screen::unmanaged_windows_of(pid_t pid) {
+  std::lock_guard lock(mutex_);
+  Display* dpy = display();
+  if (!dpy) return make_error("cannot open the X display");
   IgnoredErrors ignored;
   const Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", True);
   std::vector<TopLevel> found;
@@ -87,10 +140,10 @@ Result<std::vector<TopLevel>> unmanaged_windows_of(pid_t pid) {
   return found;
 }
 
-Status move_window(std::uint64_t id, std::int32_t x, std::int32_t y) {
-  auto display = open_display();
-  if (!display.ok()) return std::move(display).take_error();
-  Display* dpy = display.value().get();
+Status Screen::move_window(std::uint64_t id, std::int32_t x, std::int32_t y) {
+  std::lock_guard lock(mutex_);
+  Display* dpy = display();
+  if (!dpy) return make_error("cannot open the X display");
   IgnoredErrors ignored;
   XMoveWindow(dpy, static_cast<::Window>(id), x, y);
   XSync(dpy, False);
