@@ -15,11 +15,7 @@
 #include <thread>
 
 // Xlib's macros (Status, None, Bool) clash with ordinary names: it goes last.
-// clang-format off
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
-// clang-format on
-#undef Status
 
 extern char** environ;
 
@@ -47,12 +43,11 @@ class SavedDisplay {
   std::optional<std::string> saved_;
 };
 
-// A private 800 x 600 X server without a window manager, as the app meets it under Xvfb, named by
-// DISPLAY while it lives. One client connects once it is up; with `keep_client` that connection
-// stays open, else it is closed, and a server resets when its last client leaves.
+// A private 800 x 600 X server, as the app meets it under Xvfb, named by DISPLAY while it lives.
+// One client connects once it is up and leaves again: a server resets when its last client leaves.
 class PrivateXServer {
  public:
-  explicit PrivateXServer(bool keep_client) {
+  PrivateXServer() {
     // Xvfb picks a free display itself and writes its number to the pipe, so tests running side
     // by side never share a server.
     int fds[2];
@@ -76,77 +71,25 @@ class PrivateXServer {
     pid_ = pid;
     if (number.empty()) return;
     ::setenv("DISPLAY", (":" + number).c_str(), 1);
-    client_.reset(XOpenDisplay(nullptr));
-    if (!keep_client) client_.reset();
-    up_ = true;
+    up_ = DisplayPtr(XOpenDisplay(nullptr)) != nullptr;
   }
   ~PrivateXServer() {
-    client_.reset();
     if (pid_ < 0) return;
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
   }
   bool running() const { return up_; }
-  Display* client() const { return client_.get(); }
 
  private:
   SavedDisplay saved_;
   pid_t pid_ = -1;
   bool up_ = false;
-  DisplayPtr client_;
 };
-
-// A mapped top-level window claiming to belong to `pid`.
-::Window make_window(Display* dpy, long pid, int x, int y, unsigned w, unsigned h) {
-  const ::Window window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), x, y, w, h, 0, 0, 0);
-  const Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", False);
-  XChangeProperty(dpy, window, pid_atom, XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(&pid), 1);
-  XMapWindow(dpy, window);
-  XSync(dpy, False);
-  return window;
-}
-
-TEST(X11Screen, ListsOnlyTheMappedWindowsOfTheProcessAndMovesThem) {
-  PrivateXServer server(true);
-  if (!server.running()) GTEST_SKIP() << "Xvfb is not installed";
-  Display* dpy = server.client();
-  ASSERT_TRUE(dpy);
-
-  const long ours = 4242;
-  const ::Window main = make_window(dpy, ours, 10, 10, 320, 200);
-  make_window(dpy, ours + 1, 0, 0, 100, 100);  // another process's
-  const ::Window hidden = make_window(dpy, ours, 0, 0, 50, 50);
-  XUnmapWindow(dpy, hidden);
-  XSync(dpy, False);
-
-  fw::x11::Screen screen;
-  auto found = screen.unmanaged_windows_of(ours);
-  ASSERT_TRUE(found.ok()) << found.error();
-  ASSERT_EQ(found->size(), 1u);
-  EXPECT_EQ(found->front().id, main);
-  EXPECT_EQ(found->front().x, 10);
-  EXPECT_EQ(found->front().y, 10);
-  EXPECT_EQ(found->front().width, 320u);
-  EXPECT_EQ(found->front().height, 200u);
-
-  ASSERT_TRUE(screen.move_window(main, 170, 96).ok());
-  found = screen.unmanaged_windows_of(ours);
-  ASSERT_TRUE(found.ok() && found->size() == 1u);
-  EXPECT_EQ(found->front().x, 170);
-  EXPECT_EQ(found->front().y, 96);
-
-  // A window that is gone by the time it is moved must not end the process.
-  XDestroyWindow(dpy, main);
-  XSync(dpy, False);
-  EXPECT_TRUE(screen.move_window(main, 1, 1).ok());
-  EXPECT_TRUE(screen.unmanaged_windows_of(ours)->empty());
-}
 
 // The app asks for the monitors right after another short-lived client left, which makes a fresh
 // X server reset and refuse connections for a moment; the answer must still be the real screen.
 TEST(X11Screen, FindsTheMonitorRightAfterTheServerReset) {
-  PrivateXServer server(false);
+  PrivateXServer server;
   if (!server.running()) GTEST_SKIP() << "Xvfb is not installed";
   for (int round = 0; round < 20; ++round) {
     {
@@ -164,13 +107,11 @@ TEST(X11Screen, FindsTheMonitorRightAfterTheServerReset) {
   }
 }
 
-TEST(X11Screen, WithoutADisplayThereAreNoMonitorsAndNoWindows) {
+TEST(X11Screen, WithoutADisplayThereAreNoMonitors) {
   SavedDisplay saved;
   ::unsetenv("DISPLAY");
   fw::x11::Screen screen;
   EXPECT_TRUE(screen.monitors().empty());
-  EXPECT_FALSE(screen.unmanaged_windows_of(1).ok());
-  EXPECT_FALSE(screen.move_window(1, 0, 0).ok());
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <cmath>
 #include <optional>
 #include <system_error>
@@ -25,10 +23,6 @@ using nlohmann::json;
 constexpr std::string_view kLogTarget = "fw::window";
 // Time Browser.close may take to reach the browser when the loop no longer runs.
 constexpr std::chrono::milliseconds kCloseWriteTimeout{500};
-// When the window's place on the X screen is checked after it was shown, counted from the showing.
-constexpr std::array<std::chrono::milliseconds, 5> kPlacementChecks{
-    std::chrono::milliseconds{0}, std::chrono::milliseconds{500}, std::chrono::milliseconds{1500},
-    std::chrono::milliseconds{4000}, std::chrono::milliseconds{8000}};
 
 class Engine;
 
@@ -77,9 +71,10 @@ class ChromiumWindow final : public Window {
 
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
-  explicit Engine(ChromiumOptions options)
-      : options_(std::move(options)), screen_(std::make_shared<x11::Screen>()) {
-    if (!options_.monitors) options_.monitors = [screen = screen_] { return screen->monitors(); };
+  explicit Engine(ChromiumOptions options) : options_(std::move(options)) {
+    // One connection for every look-up, held by the windows, which may outlive the engine.
+    if (!options_.monitors)
+      options_.monitors = [screen = std::make_shared<x11::Screen>()] { return screen->monitors(); };
   }
   ~Engine() { shutdown(); }
 
@@ -103,11 +98,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void bring_to_front() {
     front_wanted_ = true;
     send_bring_to_front();
-    reassert_bounds();
-    if (!placement_checks_started_) {
-      placement_checks_started_ = true;
-      schedule_placement_check(0);
-    }
+    // By the time the page shows itself the window surely exists where it will stay.
+    check_bounds();
   }
 
  private:
@@ -115,22 +107,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void on_page_target(const std::string& target_id);
   // Asks where the window is and moves it where it was planned when it is elsewhere.
   void check_bounds();
-  // On a slow start Chromium can put the X window at its default spot while believing it sits
-  // where it was asked to, so asking for the same bounds again changes nothing. By the time the
-  // page shows itself the window exists: move it by one pixel and back, which always lands.
-  void reassert_bounds() {
-    if (!window_id_ || !pipe_ || !wanted_.position) return;
-    Placement nudged = wanted_;
-    nudged.position->x += 1;
-    pipe_->call("Browser.setWindowBounds",
-                {{"windowId", *window_id_}, {"bounds", chromium::window_bounds(nudged)}},
-                log_failure("cannot place the window"));
-    set_bounds(wanted_);
-  }
-  // Chromium's own account of its bounds can differ from the X screen's on a slow start. Without
-  // a window manager nobody else would put that right, so the X window itself is looked at.
-  void schedule_placement_check(std::size_t index);
-  void check_placement_on_screen();
   void send_bring_to_front() {
     if (!session_id_.empty() && pipe_)
       pipe_->call("Page.bringToFront", json::object(), {}, session_id_);
@@ -145,8 +121,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   }
 
   ChromiumOptions options_;
-  // Shared with the windows' monitor look-ups, which may outlive the engine.
-  std::shared_ptr<x11::Screen> screen_;
   std::vector<std::shared_ptr<ChromiumWindow>> windows_;
   std::shared_ptr<ChromiumWindow> window_;  // the one opened
   std::optional<chromium::ChildProcess> child_;
@@ -164,8 +138,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::string session_id_;
   std::optional<std::int64_t> window_id_;
   Placement wanted_;
-  bool placement_checks_started_ = false;
-  std::optional<boost::asio::steady_timer> placement_timer_;
 };
 
 Status ChromiumWindow::set_size(LogicalSize size) {
@@ -326,38 +298,6 @@ void Engine::check_bounds() {
   });
 }
 
-void Engine::schedule_placement_check(std::size_t index) {
-  if (index >= kPlacementChecks.size() || !loop_) return;
-  const auto since_previous = kPlacementChecks[index] - (index == 0 ? std::chrono::milliseconds{0}
-                                                                    : kPlacementChecks[index - 1]);
-  placement_timer_.emplace(*loop_, since_previous);
-  placement_timer_->async_wait([weak = weak_from_this(), index](boost::system::error_code ec) {
-    auto self = weak.lock();
-    if (ec || !self || self->shut_down_) return;
-    self->check_placement_on_screen();
-    self->schedule_placement_check(index + 1);
-  });
-}
-
-void Engine::check_placement_on_screen() {
-  if (!child_ || !wanted_.position) return;
-  auto windows = screen_->unmanaged_windows_of(child_->pid());
-  if (!windows.ok()) {
-    log::debug(kLogTarget, "the window's place cannot be read: " + windows.error());
-    return;  // no X display of our own: nothing to put right
-  }
-  for (const auto& window : windows.value()) {
-    if (window.width != wanted_.width || window.height != wanted_.height) continue;
-    if (window.x == wanted_.position->x && window.y == wanted_.position->y) continue;
-    log::warn(kLogTarget, "the window was at " + std::to_string(window.x) + "," +
-                              std::to_string(window.y) + " instead of " +
-                              std::to_string(wanted_.position->x) + "," +
-                              std::to_string(wanted_.position->y) + ": moved");
-    auto moved = screen_->move_window(window.id, wanted_.position->x, wanted_.position->y);
-    if (!moved.ok()) log::warn(kLogTarget, "cannot place the window: " + moved.error());
-  }
-}
-
 void Engine::navigate_when_ready() {
   if (!cookie_set_ || session_id_.empty() || navigated_) return;
   navigated_ = true;
@@ -396,7 +336,6 @@ void Engine::shutdown() {
     pipe_->call("Browser.close");
     pipe_->flush(kCloseWriteTimeout);
   }
-  placement_timer_.reset();
   if (child_) child_->stop_within(options_.close_timeout);
   if (pipe_) pipe_->close();
   child_.reset();
