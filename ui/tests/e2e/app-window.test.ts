@@ -116,7 +116,9 @@ async function startApp(x: XServer): Promise<RunningApp> {
       child.kill("SIGKILL");
       await exited;
     }
-    await rm(home, { recursive: true, force: true });
+    // A browser left behind by a killed app goes when its pipe closes, writing its profile until
+    // then: give it a moment rather than report a folder that was not empty.
+    await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   });
 
   const stdout: string[] = [];
