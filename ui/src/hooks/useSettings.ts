@@ -25,9 +25,22 @@ export interface SettingsActions {
   updateDiagnosticsModalShown(shown: boolean): Promise<void>;
 }
 
-export type UseSettingsResult = AppSettings & { isLoading: boolean } & SettingsActions;
+export type UseSettingsResult = AppSettings & {
+  /** The record as one object: a new one only when one of the values changes. */
+  settings: AppSettings;
+  isLoading: boolean;
+} & SettingsActions;
 
 const defaults = (): AppSettings => ({ ...DEFAULT_SETTINGS });
+
+// Keeps the record that is shown while no value differs, so pages may depend on its identity.
+function unlessUnchanged(previous: AppSettings, next: AppSettings): AppSettings {
+  const keys = Object.keys(next) as SettingKey[];
+  const same =
+    keys.length === Object.keys(previous).length &&
+    keys.every((key) => Object.is(previous[key], next[key]));
+  return same ? previous : next;
+}
 
 /** One checked read of the stored settings, for code outside the page tree. */
 export async function getSettingsAsync(): Promise<AppSettings> {
@@ -51,7 +64,7 @@ export function useSettings(): UseSettingsResult {
     invoke("get_settings")
       .then((raw) => {
         const checked = validateSettings(raw);
-        setSettings(checked);
+        setSettings((previous) => unlessUnchanged(previous, checked));
         console.log("[SETTINGS] Loaded settings:", checked);
       })
       .catch((error: unknown) => {
@@ -62,7 +75,7 @@ export function useSettings(): UseSettingsResult {
 
   const updateSetting = useCallback(
     async <K extends SettingKey>(key: K, value: AppSettings[K]): Promise<void> => {
-      setSettings((previous) => ({ ...previous, [key]: value }));
+      setSettings((previous) => unlessUnchanged(previous, { ...previous, [key]: value }));
       try {
         if (!isSettingKey(key)) throw new Error(`Unknown setting key: ${String(key)}`);
         await invoke("update_setting", { key, value });
@@ -76,7 +89,7 @@ export function useSettings(): UseSettingsResult {
         } catch {
           stored = defaults();
         }
-        setSettings(stored);
+        setSettings((previous) => unlessUnchanged(previous, stored));
       }
     },
     [],
@@ -132,6 +145,7 @@ export function useSettings(): UseSettingsResult {
 
   return {
     ...settings,
+    settings,
     isLoading,
     updateSetting,
     updateAutoplayVideoOnPreview,

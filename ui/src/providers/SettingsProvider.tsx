@@ -25,59 +25,18 @@ export interface SettingsContextValue
 const SettingsContext = createContext<SettingsContextValue | null>(null);
 
 export function SettingsProvider({ children }: { children: ReactNode }) {
-  const store = useSettings();
   const {
-    autoplayVideoOnPreview,
-    showVideoCountForToday,
-    showPhysioBookmarks,
-    defaultPlaybackSpeed,
-    frameRate,
-    videoQuality,
-    recordingEngine,
-    recordingCodec,
-    telemetryEnabled,
-    diagnosticsModalShown,
-    recordingResolution,
-    hardwareAcceleration,
-    recordingBitrateMbps,
-    activeListId,
+    settings,
     isLoading,
-  } = store;
-
-  const settings = useMemo<AppSettings>(
-    () => ({
-      autoplayVideoOnPreview,
-      showVideoCountForToday,
-      showPhysioBookmarks,
-      defaultPlaybackSpeed,
-      frameRate,
-      videoQuality,
-      recordingEngine,
-      recordingCodec,
-      telemetryEnabled,
-      diagnosticsModalShown,
-      recordingResolution,
-      hardwareAcceleration,
-      recordingBitrateMbps,
-      activeListId,
-    }),
-    [
-      autoplayVideoOnPreview,
-      showVideoCountForToday,
-      showPhysioBookmarks,
-      defaultPlaybackSpeed,
-      frameRate,
-      videoQuality,
-      recordingEngine,
-      recordingCodec,
-      telemetryEnabled,
-      diagnosticsModalShown,
-      recordingResolution,
-      hardwareAcceleration,
-      recordingBitrateMbps,
-      activeListId,
-    ],
-  );
+    updateSetting,
+    updateAutoplayVideoOnPreview,
+    updateDefaultPlaybackSpeed,
+    updateFrameRate,
+    updateVideoQuality,
+    updateTelemetryEnabled,
+    updateDiagnosticsModalShown,
+  } = useSettings();
+  const { telemetryEnabled } = settings;
 
   useEffect(() => {
     if (!isLoading) updatePostHogSettings(settings);
@@ -100,15 +59,6 @@ export function SettingsProvider({ children }: { children: ReactNode }) {
     }
   }, [isLoading, telemetryEnabled]);
 
-  const {
-    updateSetting,
-    updateAutoplayVideoOnPreview,
-    updateDefaultPlaybackSpeed,
-    updateFrameRate,
-    updateVideoQuality,
-    updateTelemetryEnabled,
-    updateDiagnosticsModalShown,
-  } = store;
   const value = useMemo<SettingsContextValue>(
     () => ({
       settings,

@@ -92,6 +92,18 @@ describe("a change", () => {
     expect(hook.result.current.activeListId).toBeNull();
   });
 
+  it("gives pages a new record object only when a value really changes", async () => {
+    fakeSettingsCommands();
+    const hook = await loaded();
+    const shown = hook.result.current.settings;
+    expect(shown).toEqual(onDisk);
+    await act(() => hook.result.current.updateSetting("frameRate", onDisk.frameRate));
+    expect(hook.result.current.settings).toBe(shown);
+    await act(() => hook.result.current.updateSetting("frameRate", 60));
+    expect(hook.result.current.settings).not.toBe(shown);
+    expect(hook.result.current.settings).toEqual({ ...onDisk, frameRate: 60 });
+  });
+
   it.each([
     ["the record read back", {}, { videoQuality: "low" }],
     [
