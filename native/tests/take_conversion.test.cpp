@@ -1,4 +1,4 @@
-#include "batch_export/take_conversion.hpp"
+#include "export/take_conversion.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,9 +17,9 @@
 #include <tuple>
 #include <vector>
 
-#include "batch_export/comment_band.hpp"
-#include "batch_export/export_types.hpp"
-#include "batch_export/ffmpeg_locator.hpp"
+#include "export/comment_band.hpp"
+#include "export/export_types.hpp"
+#include "export/ffmpeg_finder.hpp"
 #include "framework/process.hpp"
 
 namespace {
