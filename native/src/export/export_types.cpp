@@ -1,5 +1,6 @@
 #include "export/export_types.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace quorbis::batch_export {
@@ -8,6 +9,13 @@ ExportProgress progress_processing(std::uint64_t current_video_index, std::uint6
                                    double current_video_progress, double overall_progress) {
   return ExportProgress{"processing",     current_video_index, total_videos, current_video_progress,
                         overall_progress, std::nullopt,        std::nullopt};
+}
+
+ExportProgress progress_of_take(std::uint64_t index, std::uint64_t total_videos,
+                                double take_percent) {
+  const double takes = static_cast<double>(std::max<std::uint64_t>(total_videos, 1));
+  const double overall = (static_cast<double>(index) + take_percent / 100.0) / takes * 100.0;
+  return progress_processing(index + 1, total_videos, take_percent, overall);
 }
 
 ExportProgress progress_failed(std::uint64_t current_video_index, std::uint64_t total_videos,

@@ -37,6 +37,11 @@ struct ExportProgress {
 
 ExportProgress progress_processing(std::uint64_t current_video_index, std::uint64_t total_videos,
                                    double current_video_progress, double overall_progress);
+// The record of the take at 0-based `index` being `take_percent` done. The whole export's figure
+// counts the takes before it as done and this one by its share, one way for the running and the
+// closing records alike, so a finished take reads the same figure whichever record reports it.
+ExportProgress progress_of_take(std::uint64_t index, std::uint64_t total_videos,
+                                double take_percent);
 ExportProgress progress_failed(std::uint64_t current_video_index, std::uint64_t total_videos,
                                std::string error_message);
 ExportProgress progress_completed(std::uint64_t total_videos, std::string zip_path);

@@ -150,8 +150,6 @@ fw::Status process_video(const TakeConversion& job, const ProgressSink& progress
   auto child = fw::process::Child::spawn({*ffmpeg, args}, pipes);
   if (!child) return fw::make_error("Failed to start FFmpeg: " + child.error());
 
-  const double total = static_cast<double>(std::max<std::uint64_t>(job.total, 1));
-  const double done_before = static_cast<double>(job.index) / total * 100.0;
   auto last_event = std::chrono::steady_clock::now();
   for (;;) {
     auto line = child->next_line();
@@ -166,10 +164,11 @@ fw::Status process_video(const TakeConversion& job, const ProgressSink& progress
         parse_time_to_seconds(std::string_view(**line).substr(at + kOutTime.size()));
     const double percent =
         clip_length <= 0.0 ? 0.0 : std::min(100.0, seconds / clip_length * 100.0);
+    // The take's 100 % is the closing record's, sent only once FFmpeg has succeeded.
+    if (percent >= 100.0) continue;
     const auto now = std::chrono::steady_clock::now();
     if (now - last_event >= options.progress_interval) {
-      progress(
-          progress_processing(job.index + 1, job.total, percent, percent / total + done_before));
+      progress(progress_of_take(job.index, job.total, percent));
       last_event = now;
     }
   }
@@ -179,8 +178,7 @@ fw::Status process_video(const TakeConversion& job, const ProgressSink& progress
   if (!status->success())
     return fw::make_error("FFmpeg failed: " + fw::utf8_lossy(child->err_text()));
 
-  progress(progress_processing(job.index + 1, job.total, 100.0,
-                               static_cast<double>(job.index + 1) / total * 100.0));
+  progress(progress_of_take(job.index, job.total, 100.0));
   return {};
 }
 
