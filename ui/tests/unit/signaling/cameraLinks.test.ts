@@ -97,7 +97,8 @@ function rig(options: { analytics?: boolean } = {}) {
     await vi.advanceTimersByTimeAsync(0);
   };
   const labels = () => [...cameras.values()].map((camera) => `${camera.label}=${camera.uuid}`);
-  return { controller, links, videos, sent, events, from, offer, labels, cameras: () => cameras };
+  const link = (index: number) => links[index]!;
+  return { controller, links, link, videos, sent, events, from, offer, labels, cameras: () => cameras };
 }
 
 beforeEach(() => {
@@ -115,9 +116,9 @@ describe("pairing", () => {
     await r.offer("m2", "cam-b");
     expect(r.labels()).toEqual(["Camera 1=cam-a", "Camera 2=cam-b"]);
 
-    r.links[0].move("failed");
+    r.link(0).move("failed");
     expect(r.labels()).toEqual(["Camera 1=cam-b"]);
-    expect(r.links[0].closed).toBe(true);
+    expect(r.link(0).closed).toBe(true);
     expect(r.controller.disconnectReasons.get("cam-a")).toBe("failed");
     expect(r.events).toContainEqual({
       event: "camera_disconnected",
@@ -133,7 +134,7 @@ describe("pairing", () => {
     expect(answer.data.answer._encoded).toBe(true);
     const expected = "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\nb=AS:5000\r\nb=TIAS:5000000\r\na=mid:0\r\n";
     expect(decodeBase64Sdp(answer.data.answer.sdp)).toBe(expected);
-    expect(r.links[0].local).toEqual({ type: "answer", sdp: expected });
+    expect(r.link(0).local).toEqual({ type: "answer", sdp: expected });
   });
 
   it("asks a ready camera for its offer, constraints first, unless its link is connected", async () => {
@@ -144,10 +145,10 @@ describe("pairing", () => {
       ["stream-constraints", "cam-a"],
       ["offer-request", "cam-a"],
     ]);
-    expect(r.sent[0].data).toEqual(streamConstraintProfile("1080p"));
+    expect(r.sent[0]?.data).toEqual(streamConstraintProfile("1080p"));
 
     await r.offer("m1", "cam-a");
-    r.links[0].move("connected");
+    r.link(0).move("connected");
     r.sent.length = 0;
     r.from("m1", "camera-ready", "cam-a");
     await vi.advanceTimersByTimeAsync(0);
@@ -169,7 +170,7 @@ describe("pairing", () => {
     await r.offer("m1", "__proto__");
     await r.offer("m2", "constructor");
     expect(r.labels()).toEqual(["Camera 1=__proto__", "Camera 2=constructor"]);
-    r.links[0].move("connected");
+    r.link(0).move("connected");
     expect(r.cameras().get("__proto__")?.connected).toBe(true);
   });
 });
@@ -181,7 +182,7 @@ describe("a second offer for a camera", () => {
   ])("is ignored while its link is %s", async (_name, state) => {
     const r = rig();
     await r.offer("m1", "cam-a");
-    r.links[0].move(state);
+    r.link(0).move(state);
     const before = r.cameras().get("cam-a");
     await r.offer("m1", "cam-a");
     expect(r.links).toHaveLength(1);
@@ -192,17 +193,17 @@ describe("a second offer for a camera", () => {
     const r = rig();
     await r.offer("m1", "cam-a");
     await r.offer("m2", "cam-b");
-    r.links[0].move("connected");
-    r.links[0].move("disconnected");
+    r.link(0).move("connected");
+    r.link(0).move("disconnected");
 
     await r.offer("m1", "cam-a");
     expect(r.links).toHaveLength(3);
-    expect(r.links[0].closed).toBe(true);
-    expect(r.controller.links.get("cam-a")).toBe(r.links[2]);
+    expect(r.link(0).closed).toBe(true);
+    expect(r.controller.links.get("cam-a")).toBe(r.link(2));
     expect(r.labels()).toEqual(["Camera 1=cam-a", "Camera 2=cam-b"]);
     expect(r.sent.filter((m) => m.type === "answer" && m.cameraId === "cam-a")).toHaveLength(2);
     // The old link's late events no longer touch the camera.
-    r.links[0].move("failed");
+    r.link(0).move("failed");
     expect(r.labels()).toEqual(["Camera 1=cam-a", "Camera 2=cam-b"]);
   });
 });
@@ -211,11 +212,11 @@ describe("link states", () => {
   it("keeps a camera that comes back within 5 s of a disconnect", async () => {
     const r = rig();
     await r.offer("m1", "cam-a");
-    r.links[0].move("connected");
-    r.links[0].move("disconnected");
+    r.link(0).move("connected");
+    r.link(0).move("disconnected");
     expect(r.cameras().get("cam-a")?.connected).toBe(false);
     await vi.advanceTimersByTimeAsync(4_000);
-    r.links[0].move("connected");
+    r.link(0).move("connected");
     expect(r.cameras().get("cam-a")?.connected).toBe(true);
     expect(r.events.filter((e) => e.event === "camera_disconnected")).toEqual([]);
   });
@@ -223,11 +224,11 @@ describe("link states", () => {
   it("drops a camera disconnected again more than 5 s after the first time", async () => {
     const r = rig();
     await r.offer("m1", "cam-a");
-    r.links[0].move("disconnected");
+    r.link(0).move("disconnected");
     await vi.advanceTimersByTimeAsync(2_000);
-    r.links[0].move("connecting");
+    r.link(0).move("connecting");
     await vi.advanceTimersByTimeAsync(4_000);
-    r.links[0].move("disconnected");
+    r.link(0).move("disconnected");
     expect(r.labels()).toEqual([]);
     expect(r.controller.disconnectReasons.get("cam-a")).toBe("timeout");
     expect(r.events.filter((e) => e.event === "camera_disconnected")).toHaveLength(1);
@@ -236,7 +237,7 @@ describe("link states", () => {
   it("drops a disconnected link whose ICE has failed as failed", async () => {
     const r = rig();
     await r.offer("m1", "cam-a");
-    r.links[0].move("disconnected", "failed");
+    r.link(0).move("disconnected", "failed");
     expect(r.controller.disconnectReasons.get("cam-a")).toBe("failed");
   });
 
@@ -245,10 +246,10 @@ describe("link states", () => {
     r.from("m1", "camera-ready", "cam-a");
     await vi.advanceTimersByTimeAsync(100);
     await r.offer("m1", "cam-a");
-    r.links[0].move("connected");
-    r.links[0].deliverTrack();
+    r.link(0).move("connected");
+    r.link(0).deliverTrack();
     await vi.advanceTimersByTimeAsync(0);
-    r.links[0].move("connected");
+    r.link(0).move("connected");
     await vi.advanceTimersByTimeAsync(0);
 
     const names = r.events.map((e) => e.event);
@@ -258,11 +259,11 @@ describe("link states", () => {
     expect(connected).toMatchObject({ camera_count: 1, connection_time_ms: 100, cpu_percent: 12.5 });
 
     // The same camera pairing again after a drop sends no second timing event.
-    r.links[0].move("failed");
+    r.link(0).move("failed");
     r.from("m1", "camera-ready", "cam-a");
     await vi.advanceTimersByTimeAsync(0);
     await r.offer("m1", "cam-a");
-    r.links[1].deliverTrack();
+    r.link(1).deliverTrack();
     await vi.advanceTimersByTimeAsync(0);
     expect(r.events.filter((e) => e.event === "camera_connection_timing")).toHaveLength(1);
   });
@@ -270,9 +271,9 @@ describe("link states", () => {
   it("sends none of the three events without consent", async () => {
     const r = rig({ analytics: false });
     await r.offer("m1", "cam-a");
-    r.links[0].move("connected");
+    r.link(0).move("connected");
     await vi.advanceTimersByTimeAsync(0);
-    r.links[0].move("failed");
+    r.link(0).move("failed");
     expect(r.events.filter((e) => e.event !== "camera_connection_timing")).toEqual([]);
   });
 });
@@ -280,10 +281,10 @@ describe("link states", () => {
 describe("stall check", () => {
   async function playing(r: ReturnType<typeof rig>) {
     await r.offer("m1", "cam-a");
-    r.links[0].move("connected");
-    r.links[0].deliverTrack();
+    r.link(0).move("connected");
+    r.link(0).deliverTrack();
     await vi.advanceTimersByTimeAsync(0);
-    return r.videos[0];
+    return r.videos[0]!;
   }
 
   it("keeps a connected camera whose picture froze", async () => {
@@ -306,7 +307,7 @@ describe("stall check", () => {
       connected: true,
     });
     video.readyState = 1;
-    r.links[0].move("disconnected");
+    r.link(0).move("disconnected");
     await vi.advanceTimersByTimeAsync(3_000);
     expect(r.labels()).toEqual(["Camera 1=cam-a"]);
     await vi.advanceTimersByTimeAsync(1_100);
@@ -333,18 +334,18 @@ describe("camera ids belong to the member that first used them", () => {
   ])("another member's %s changes nothing", async (_name, act) => {
     const r = rig();
     await r.offer("m1", "cam-a");
-    r.links[0].move("disconnected");
+    r.link(0).move("disconnected");
     const sentBefore = r.sent.length;
     await act(r);
     expect(r.links).toHaveLength(1);
-    expect(r.links[0].candidates).toEqual([]);
+    expect(r.link(0).candidates).toEqual([]);
     expect(r.sent).toHaveLength(sentBefore);
   });
 
   it("frees the id once its member has left the channel", async () => {
     const r = rig();
     await r.offer("m1", "cam-a");
-    r.links[0].move("failed");
+    r.link(0).move("failed");
     r.controller.releaseMember("m1");
     await r.offer("m2", "cam-a");
     expect(r.labels()).toEqual(["Camera 1=cam-a"]);

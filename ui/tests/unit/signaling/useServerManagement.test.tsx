@@ -65,7 +65,7 @@ describe("session creation", () => {
     const { result } = renderHook(useServerManagement, { wrapper: strict });
     await settle();
     expect(s.creates()).toHaveLength(1);
-    expect(s.creates()[0].body).toBe("{}");
+    expect(s.creates()[0]?.body).toBe("{}");
     expect(result.current).toEqual({
       qrUrl: `${SIGNALING_CONFIG.connectUrl}/Ab-9_z`,
       sessionCode: "Ab-9_z",
@@ -132,7 +132,8 @@ describe("session creation", () => {
     const { result } = renderHook(useServerManagement);
     await settle();
     expect(s.creates()).toHaveLength(1);
-    for (const [wait, attempts] of [[2_000, 2], [4_000, 3], [8_000, 4], [60_000, 5], [60_000, 6]]) {
+    const schedule: [number, number][] = [[2_000, 2], [4_000, 3], [8_000, 4], [60_000, 5], [60_000, 6]];
+    for (const [wait, attempts] of schedule) {
       await settle(wait - 1);
       expect(s.creates()).toHaveLength(attempts - 1);
       await settle(1);
