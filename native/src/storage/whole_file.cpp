@@ -1,11 +1,16 @@
 #include "storage/whole_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <optional>
+#include <string>
+#include <system_error>
 
 namespace quorbis::storage {
 namespace {
@@ -52,6 +57,24 @@ std::error_code write_and_close(Descriptor& file, std::string_view bytes, bool s
   if (auto ec = write_all(file.get(), bytes)) return ec;
   if (sync && ::fsync(file.get()) != 0) return last_error();
   return file.close();
+}
+
+// The pid in a name made by `temporary_beside` for `path`; nothing for any other name.
+std::optional<pid_t> temporary_owner(std::string_view name, const fs::path& path) {
+  const std::string prefix = "." + path.filename().string() + ".";
+  constexpr std::string_view suffix = ".tmp";
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return std::nullopt;
+  name = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  const auto dot = name.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
+  const auto digits = [](std::string_view text) {
+    return text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!digits(name.substr(0, dot)) || !digits(name.substr(dot + 1))) return std::nullopt;
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + dot, pid);
+  if (ec != std::errc() || pid <= 0) return std::nullopt;
+  return pid;
 }
 
 // Unique within the process (callers may run at once) and across processes (the pid).
@@ -111,6 +134,18 @@ std::error_code replace_file_atomically(const fs::path& path, std::string_view b
   }
   sync_directory(path.parent_path());
   return {};
+}
+
+void remove_stale_temporaries(const fs::path& path) {
+  std::error_code ec;
+  const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto owner = temporary_owner(it->path().filename().string(), path);
+    if (!owner || *owner == ::getpid()) continue;
+    if (::kill(*owner, 0) == 0 || errno != ESRCH) continue;  // that process still runs
+    std::error_code ignored;
+    fs::remove(it->path(), ignored);
+  }
 }
 
 }  // namespace quorbis::storage

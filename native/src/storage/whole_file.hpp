@@ -19,4 +19,9 @@ std::error_code write_whole_file(const std::filesystem::path& path, std::string_
 // readers see either the old or the new content, never a part. A failure leaves `path` as it was.
 std::error_code replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Removes what `replace_file_atomically` left beside `path` when its process died mid-write: the
+// temporary files of processes that no longer run. Those of this process and of any process
+// still running (another instance writing at this moment) stay. Failures are ignored.
+void remove_stale_temporaries(const std::filesystem::path& path);
+
 }  // namespace quorbis::storage
