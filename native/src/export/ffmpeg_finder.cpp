@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "export/export_types.hpp"
+#include "framework/limits.hpp"
 #include "framework/log.hpp"
 #include "framework/process.hpp"
 
@@ -60,7 +61,7 @@ fw::Result<std::string> find_ffmpeg(const FfmpegLocations& where) {
       return path.string();
     }
   }
-  if (fw::process::run({where.search_name, {"-version"}})) {
+  if (fw::process::run({where.search_name, {"-version"}}, fw::limits::kHelperProgramTimeLimit)) {
     fw::log::info(kLogTarget, "[BATCH_EXPORT] Found ffmpeg in system PATH");
     return where.search_name;
   }
