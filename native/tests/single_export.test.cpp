@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -186,6 +187,8 @@ TEST_F(SingleExport, ExportVideoRefusesABadNameOrADestinationNeverChosen) {
   write(videos() / "take.mp4", "bytes");
   write(data_dir() / "secret.mp4", "not a take");
   const std::string never = (out_dir() / "never.mp4").string();
+  fs::create_symlink(data_dir() / "secret.mp4", videos() / "outside.mp4");
+  ASSERT_EQ(::mkfifo((videos() / "pipe.mp4").c_str(), 0600), 0);
   // Chosen as it is, but the export would write "plain.mp4", which the user never chose.
   const std::string plain = (out_dir() / "plain").string();
   granted->grant(plain);
@@ -199,6 +202,10 @@ TEST_F(SingleExport, ExportVideoRefusesABadNameOrADestinationNeverChosen) {
       {"..", chosen_export("x.mp4"), "Invalid file name \"..\": the name does not name a file"},
       {"take.mp4", never,
        "Failed to export video: the destination \"" + never + "\" was not chosen in a save dialog"},
+      {"outside.mp4", chosen_export("y.mp4"),
+       "Failed to export video: the entry leads outside its folder"},
+      {"pipe.mp4", chosen_export("z.mp4"),
+       "Failed to export video: the entry is not a regular file"},
       {"take.mp4", plain,
        "Failed to export video: the destination \"" + plain +
            ".mp4\" was not chosen in a save dialog"},

@@ -11,6 +11,7 @@
 #include "framework/granted_paths.hpp"
 #include "framework/log.hpp"
 #include "storage/app_data_dir.hpp"
+#include "storage/contained_file.hpp"
 #include "storage/file_name_guard.hpp"
 #include "storage/io_error.hpp"
 
@@ -73,7 +74,15 @@ fw::Result<fw::Json> export_take(fw::AppHandle& app, const std::string& filename
   auto videos = get_videos_dir(app);
   if (!videos) return std::move(videos).take_error();
 
-  const fs::path source = *videos / filename;
+  // Only a regular file of the folder is exported: never one a link leads to outside it, never a
+  // FIFO whose reading would not end. A missing take fails below with the copy's own cause.
+  fs::path source;
+  if (const auto ec = resolve_inside(*videos, filename, source))
+    return fw::make_error("Failed to export video: " + os_cause(ec));
+  std::error_code kind;
+  if (fs::exists(source, kind) && !fs::is_regular_file(source, kind))
+    return fw::make_error("Failed to export video: " +
+                          os_cause(make_error_code(ContainedError::NotRegularFile)));
   fw::log::info(kTarget, "[STORAGE] Exporting video: " + fw::log::quoted(source) + " -> " +
                              fw::log::quoted(destination));
   if (filename.ends_with(".mp4")) {

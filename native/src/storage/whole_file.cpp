@@ -12,6 +12,8 @@
 #include <string>
 #include <system_error>
 
+#include "storage/contained_file.hpp"
+
 namespace quorbis::storage {
 namespace {
 
@@ -94,8 +96,13 @@ void sync_directory(const fs::path& dir) {
 }  // namespace
 
 std::error_code read_whole_file(const fs::path& path, std::string& out) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: a FIFO in the file's place would otherwise hold the open until a writer comes.
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!file) return last_error();
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return last_error();
+  if (S_ISDIR(info.st_mode)) return {EISDIR, std::system_category()};
+  if (!S_ISREG(info.st_mode)) return ContainedError::NotRegularFile;
   std::string content;
   char buffer[16384];
   for (;;) {
@@ -112,8 +119,9 @@ std::error_code read_whole_file(const fs::path& path, std::string& out) {
 }
 
 std::error_code write_whole_file(const fs::path& path, std::string_view bytes) {
-  Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!file) return last_error();
+  int fd = -1;
+  if (auto ec = open_regular(path, O_WRONLY | O_CREAT, true, fd)) return ec;
+  Descriptor file(fd);
   return write_and_close(file, bytes, false);
 }
 
