@@ -9,7 +9,15 @@ import { createQueryClient } from "../../../src/lib/queryClient";
 /** Timers and the date are fake; setImmediate stays real, since jsdom's FileReader runs on it. */
 export function useFakeClock(now = new Date(2026, 2, 16, 10, 0, 0)): void {
   vi.useFakeTimers({
-    toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"],
+    toFake: [
+      "setTimeout",
+      "clearTimeout",
+      "setInterval",
+      "clearInterval",
+      "requestAnimationFrame",
+      "cancelAnimationFrame",
+      "Date",
+    ],
     now,
   });
 }
@@ -32,6 +40,12 @@ export async function settle(): Promise<void> {
       await vi.advanceTimersByTimeAsync(1);
     });
   }
+}
+
+/** Lets two animation frames pass, for what a component does "right after the frame". */
+export async function frames(): Promise<void> {
+  await act(() => vi.advanceTimersByTimeAsync(32));
+  await settle();
 }
 
 /** Moves the fake clock on, running what falls due (a retry after a failure, for instance). */
