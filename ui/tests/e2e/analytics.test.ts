@@ -15,11 +15,15 @@ const SETTINGS_FILE = fileURLToPath(
 const SINK_SCRIPT = fileURLToPath(
   new URL("../../../testing/analytics-sink/server.mjs", import.meta.url),
 );
-const SINK_ORIGIN = new URL(
-  (JSON.parse(readFileSync(SETTINGS_FILE, "utf8")) as { analyticsHost: string }).analyticsHost,
-).origin;
-const ANALYTICS_KEY = (JSON.parse(readFileSync(SETTINGS_FILE, "utf8")) as { analyticsKey: string })
-  .analyticsKey;
+const BUILD_SETTINGS = JSON.parse(readFileSync(SETTINGS_FILE, "utf8")) as {
+  analyticsHost: string;
+  analyticsKey: string;
+  signalingOrigin: string;
+};
+const SINK_ORIGIN = new URL(BUILD_SETTINGS.analyticsHost).origin;
+const ANALYTICS_KEY = BUILD_SETTINGS.analyticsKey;
+// The pairing session is asked for at start; that host is the signaling service, not a tracker.
+const SIGNALING_ORIGIN = new URL(BUILD_SETTINGS.signalingOrigin).origin;
 // Longer than the client's batching interval, so anything it had decided to send would be out.
 const SETTLE_MS = 4_500;
 
@@ -114,7 +118,7 @@ describe("analytics consent", () => {
   const foreignRequests = () =>
     pageRequests.filter((url) => {
       const origin = new URL(url).origin.replace(/^ws/, "http");
-      return origin !== core.origin && origin !== SINK_ORIGIN;
+      return origin !== core.origin && origin !== SINK_ORIGIN && origin !== SIGNALING_ORIGIN;
     });
 
   it("sends nothing before the user agrees", async () => {
