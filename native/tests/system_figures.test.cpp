@@ -12,17 +12,13 @@
 #include "fake_app_handle.hpp"
 #include "framework/log.hpp"
 #include "system/system_sampler.hpp"
+#include "test_files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace sf = quorbis::system_figures;
 using testing::StartsWith;
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 constexpr std::uint64_t kMiB = 1'048'576;
 constexpr std::uint64_t kGiB = 1024 * kMiB;

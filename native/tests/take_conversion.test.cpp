@@ -21,6 +21,7 @@
 #include "export/export_types.hpp"
 #include "export/ffmpeg_finder.hpp"
 #include "framework/process.hpp"
+#include "test_files.hpp"
 
 namespace {
 
@@ -34,17 +35,6 @@ using testing::StartsWith;
 // Every character that means something to the filter graph, to a filter's options or to the
 // text drawing, so that every run in this file goes through a data directory like this one.
 constexpr const char* kAwkwardDirName = "data it's: a [b], c; d\\e 100%";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 void write_script(const fs::path& path, const std::string& body) {
   write_file(path, "#!/bin/sh\n" + body);
