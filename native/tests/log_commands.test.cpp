@@ -325,9 +325,9 @@ TEST_F(LogCommands, TestLoggingWritesEveryLevelThenThreePrintedLines) {
 TEST(LogCommandTable, TheFiveLogCommandsAreSynchronous) {
   for (const char* name :
        {"log_console", "log_to_file", "get_recent_logs", "write_test_log", "test_logging"}) {
-    const quorbis::CommandSpec* spec = quorbis::find_command(name);
-    ASSERT_NE(spec, nullptr) << name;
-    EXPECT_EQ(spec->mode, quorbis::CommandMode::Sync) << name;
+    const quorbis::Command* command = quorbis::find_command(name);
+    ASSERT_NE(command, nullptr) << name;
+    EXPECT_EQ(command->mode, quorbis::CommandMode::Sync) << name;
   }
 }
 

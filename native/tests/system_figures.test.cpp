@@ -247,9 +247,9 @@ TEST(DiskCommand, MeasuresTheApplicationDataFolder) {
 
 TEST(FiguresCommandTable, BothFiguresCommandsAreAsynchronous) {
   for (const char* name : {"get_system_performance", "get_disk_space_info"}) {
-    const quorbis::CommandSpec* spec = quorbis::find_command(name);
-    ASSERT_NE(spec, nullptr) << name;
-    EXPECT_EQ(spec->mode, quorbis::CommandMode::Async) << name;
+    const quorbis::Command* command = quorbis::find_command(name);
+    ASSERT_NE(command, nullptr) << name;
+    EXPECT_EQ(command->mode, quorbis::CommandMode::Async) << name;
   }
 }
 
