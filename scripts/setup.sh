@@ -11,7 +11,7 @@ APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libboost-dev nlohmann-json3-dev libssl-dev libbrotli-dev libgtest-dev libgmock-dev libsqlite3-dev
   libx11-dev libxrandr-dev
-  libminizip-dev libicu-dev ffmpeg unzip zip xdg-utils libglib2.0-bin
+  libminizip-dev libicu-dev ffmpeg unzip zip xdg-utils libglib2.0-bin openssl
   nodejs npm
   chromium xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core
 )
@@ -38,13 +38,17 @@ install_packages() {
   fi
 }
 
+# The interface and the stand-ins in testing/ each have their own packages.
 install_node_modules() {
-  local stamp="$ROOT/ui/node_modules/.quorbis-lock"
-  if [[ ! -f $stamp ]] || ! cmp -s "$ROOT/ui/package-lock.json" "$stamp"; then
-    say "npm ci"
-    (cd "$ROOT/ui" && npm ci --no-audit --no-fund --loglevel=error)
-    cp "$ROOT/ui/package-lock.json" "$stamp"
-  fi
+  local dir stamp
+  for dir in ui testing; do
+    stamp="$ROOT/$dir/node_modules/.quorbis-lock"
+    if [[ ! -f $stamp ]] || ! cmp -s "$ROOT/$dir/package-lock.json" "$stamp"; then
+      say "npm ci in $dir"
+      (cd "$ROOT/$dir" && npm ci --no-audit --no-fund --loglevel=error)
+      cp "$ROOT/$dir/package-lock.json" "$stamp"
+    fi
+  done
 }
 
 build_ui() {
