@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,14 +89,20 @@ TEST(LineChild, StandardErrorIsDrainedWhileLinesAreAwaitedAndOnlyItsTailKept) {
 }
 
 TEST(LineChild, LinesEndWhenTheChildEndsEvenIfADescendantHoldsThePipe) {
-  auto child = Child::spawn(shell("sleep 5 & echo started"));
+  // The descendant keeps the output pipe open until the test lets it go, so reading that waited
+  // for the pipe to close would never end.
+  const std::string release =
+      testing::TempDir() + "process-test-release-" + std::to_string(::getpid());
+  ::unlink(release.c_str());
+  ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+  auto child = Child::spawn(shell("(read line < '" + release + "') & echo started"));
   ASSERT_TRUE(child.ok());
-  const auto begun = std::chrono::steady_clock::now();
   EXPECT_EQ(read_lines(*child), std::vector<std::string>{"started"});
   const auto status = child->wait();
   ASSERT_TRUE(status.ok());
   EXPECT_TRUE(status->success());
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(4));
+  std::ofstream(release) << "go\n";
+  ::unlink(release.c_str());
 }
 
 TEST(LineChild, WaitDiscardsUnreadOutputWithoutBlockingTheChild) {

@@ -12,7 +12,7 @@
 namespace quorbis {
 namespace {
 
-constexpr CommandSpec kCommands[] = {
+constexpr Command kCommands[] = {
     {"get_settings", CommandMode::Async, &settings::get_settings_command},
     {"update_settings", CommandMode::Async, &settings::update_settings_command},
     {"update_setting", CommandMode::Async, &settings::update_setting_command},
@@ -45,24 +45,25 @@ constexpr CommandSpec kCommands[] = {
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return kCommands; }
+std::span<const Command> command_table() { return kCommands; }
 
-const CommandSpec* find_command(std::string_view name) {
-  for (const auto& spec : kCommands)
-    if (spec.name == name) return &spec;
+const Command* find_command(std::string_view name) {
+  for (const auto& command : kCommands)
+    if (command.name == name) return &command;
   return nullptr;
 }
 
 bool command_dispatcher(const fw::Invocation& call, const fw::Resolver& resolver,
                         fw::AppHandle& app) {
-  const CommandSpec* spec = find_command(call.command);
-  if (!spec) return false;
-  if (spec->mode == CommandMode::Sync) {
-    resolver.respond(spec->body(call.args, app));
+  const Command* command = find_command(call.command);
+  if (!command) return false;
+  if (command->mode == CommandMode::Sync) {
+    resolver.respond(command->body(call.args, app));
     return true;
   }
-  app.spawn(
-      [body = spec->body, args = call.args, resolver, &app] { resolver.respond(body(args, app)); });
+  app.spawn([body = command->body, args = call.args, resolver, &app] {
+    resolver.respond(body(args, app));
+  });
   return true;
 }
 

@@ -3,15 +3,15 @@
 #include <span>
 #include <string_view>
 
-#include "app/commands.hpp"
+#include "app/command.hpp"
 
 namespace quorbis {
 
 // The application's commands, exactly as the page names them.
-std::span<const CommandSpec> command_table();
+std::span<const Command> command_table();
 
 // Finds a command by exact, case-sensitive name; nullptr when there is none. Allocates nothing.
-const CommandSpec* find_command(std::string_view name);
+const Command* find_command(std::string_view name);
 
 // Runs a synchronous command inline; starts an asynchronous one on the runtime and returns at
 // once. False when the name is none of the application's commands.
