@@ -2,33 +2,13 @@
 // the user has already agreed in an earlier run; the settings are usually not applied this early.
 import { captureEvent, isAnalyticsEnabled } from "../lib/analytics";
 import { invoke as invokeNative } from "../lib/nativeBridge";
-
-const SAMPLE_FIELDS = [
-  "cpu_percent",
-  "memory_percent",
-  "memory_used_mb",
-  "memory_total_mb",
-  "app_cpu_percent",
-  "app_memory_mb",
-] as const;
-
-type PerformanceSample = Record<(typeof SAMPLE_FIELDS)[number], number>;
-
-function pickSample(answer: unknown): Partial<PerformanceSample> {
-  if (typeof answer !== "object" || answer === null) return {};
-  const record = answer as Record<string, unknown>;
-  const sample: Partial<PerformanceSample> = {};
-  for (const field of SAMPLE_FIELDS) {
-    if (typeof record[field] === "number") sample[field] = record[field];
-  }
-  return sample;
-}
+import { pickSample, type SystemPerformance } from "../lib/systemPerformance";
 
 export async function reportStartup(startupTime: number): Promise<void> {
   const renderTimeMs = Math.round(performance.now() - startupTime);
   if (!isAnalyticsEnabled()) return;
 
-  let sample: Partial<PerformanceSample> = {};
+  let sample: Partial<SystemPerformance> = {};
   try {
     sample = pickSample(await invokeNative("get_system_performance"));
   } catch {

@@ -12,6 +12,7 @@ import {
   SelectValue,
 } from "../../../src/Components/ui/Select";
 import { STORAGE_KEYS } from "../../../src/lib/storage";
+import { RehabSessionProvider } from "../../../src/providers/RehabSessionProvider";
 import { SettingsProvider } from "../../../src/providers/SettingsProvider";
 import { installFakeBridge } from "../fakeBridge";
 import { stubBrowserOnlyApis } from "./domStubs";
@@ -32,9 +33,11 @@ function renderAt(path: string, extra?: ReactNode) {
   render(
     <MemoryRouter initialEntries={[path]}>
       <SettingsProvider>
-        <AppRoutes />
-        <Location />
-        {extra}
+        <RehabSessionProvider>
+          <AppRoutes />
+          <Location />
+          {extra}
+        </RehabSessionProvider>
       </SettingsProvider>
     </MemoryRouter>,
   );
