@@ -32,13 +32,16 @@ function parseArgs(argv) {
     else if (flag === "--settings") args.settings = value;
     else throw new Error(`unknown option ${flag}`);
   }
-  if (!args.host || !args.certDir || !args.out) throw new Error("--host, --cert-dir and --out are needed");
+  if (!args.host || !args.certDir || !args.out) {
+    throw new Error("--host, --cert-dir and --out are needed");
+  }
   return args;
 }
 
 const args = parseArgs(process.argv.slice(2));
 const settings = JSON.parse(await readFile(args.settings ?? SHIPPED, "utf8"));
-const { cert } = await ensureCertificate(args.certDir, [...new Set([args.host, "127.0.0.1", "localhost"])]);
+const names = [...new Set([args.host, "127.0.0.1", "localhost"])];
+const { cert } = await ensureCertificate(args.certDir, names);
 const spki = createPublicKey(cert).export({ type: "spki", format: "der" });
 
 const moved = (origin) => {
