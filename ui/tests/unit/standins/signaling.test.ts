@@ -26,7 +26,7 @@ const clients: Pusher[] = [];
 beforeAll(async () => {
   // Plain HTTP: the Node build of the channel client cannot be handed a certificate. TLS has a
   // test of its own below.
-  standIn = await start({ tls: false, key: APP_KEY, appSecret: APP_SECRET, controlPort: null });
+  standIn = await start({ tls: false, key: APP_KEY, appSecret: APP_SECRET });
 });
 
 afterAll(async () => {
@@ -260,6 +260,33 @@ describe("session API", () => {
     const response = await post(`${API}/sessions`, {}, { Origin: "http://127.0.0.1:17310" });
     expect(response.headers.get("access-control-expose-headers")).toBe("Retry-After");
     expect(response.headers.get("access-control-allow-origin")).toBe("http://127.0.0.1:17310");
+  });
+});
+
+describe("control API over HTTP", () => {
+  const control = (method: string, path: string, body?: unknown) =>
+    fetch(`${standIn.control.url}${path}`, {
+      method,
+      headers: { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    }).then(async (response) => ({ status: response.status, body: await response.json() }));
+
+  it("scripts answers, expires sessions and reports what it saw", async () => {
+    const session = await createSession();
+    await control("POST", "/script", { route: "keepalive", responses: [{ status: 429 }] });
+    expect((await keepAlive(session.code, session.secret)).status).toBe(429);
+    expect((await control("POST", `/sessions/${session.code}/expire`)).body).toEqual({ expired: true });
+    expect((await keepAlive(session.code, session.secret)).status).toBe(404);
+
+    const { body: sessions } = await control("GET", "/sessions");
+    expect(sessions).toContainEqual(expect.objectContaining({ code: session.code, expired: true }));
+    expect(JSON.stringify(sessions)).not.toContain(session.secret);
+    const { body: requests } = await control("GET", "/requests");
+    const keepalives = (requests as { path: string; status: number }[]).filter((r) =>
+      r.path.endsWith(`${session.code}/keepalive`),
+    );
+    expect(keepalives.map((r) => r.status)).toEqual([429, 404]);
+    expect((await control("POST", "/nothing-here")).status).toBe(404);
   });
 });
 
