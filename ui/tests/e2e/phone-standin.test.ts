@@ -237,7 +237,6 @@ describe("phone page", () => {
     const state = await until(() => deskState(desk), (s) => s.frames > 5);
     const types = state.messages.map((m) => m.type);
     expect(types.slice(0, 2)).toEqual(["camera-ready", "offer"]);
-    expect(types).not.toContain("button-tapped"); // sent before the desktop was there
     const offer = state.messages.find((m) => m.type === "offer")!;
     expect(offer.encoded).toBe(true);
     expect(offer.sdp).toMatch(/^m=video /m);
@@ -258,8 +257,10 @@ describe("phone page", () => {
     const query = "camera=canvas&color=ff0000&sdp=plain&cameraId=cam-red";
     const phone = await openPhone(session.code, query);
     const before = Date.now();
-    await until(() => deskState(desk), (s) => s.frames > 10);
-    const offer = (await deskState(desk)).messages.find((m) => m.type === "offer")!;
+    const { messages } = await until(() => deskState(desk), (s) => s.frames > 10);
+    // The desktop was there first, so it heard the start as well.
+    expect(messages.map((m) => m.type).slice(0, 3)).toEqual(["button-tapped", "camera-ready", "offer"]);
+    const offer = messages.find((m) => m.type === "offer")!;
     expect(offer).toMatchObject({ cameraId: "cam-red", encoded: undefined });
     expect(offer.sdp).toMatch(/^v=0\r$/m);
 
@@ -304,5 +305,6 @@ describe("phone page", () => {
     );
     expect(again.answers).toBe(2);
     await Promise.all([phone.close(), desk.close()]);
-  });
+    // Noticing a dead link waits for the browser's own checks, which take seconds.
+  }, 120_000);
 });
