@@ -279,7 +279,8 @@ async function applyConstraints(profile) {
     if (limits.maxWidth) constraints.width = { max: limits.maxWidth };
     if (limits.maxHeight) constraints.height = { max: limits.maxHeight };
     if (limits.maxFrameRate) constraints.frameRate = { max: limits.maxFrameRate };
-    await track.applyConstraints(constraints);
+    // A camera that cannot narrow its stream still sends; the bit rate below is what counts most.
+    await track.applyConstraints(constraints).catch((error) => note(`constraints refused: ${error}`));
   }
   await applyBitrate();
   const settings = painter
