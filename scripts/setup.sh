@@ -59,8 +59,14 @@ build_ui() {
 # Builds the given targets (default: everything, tests included).
 build_native() {
   say "building the native side in $BUILD_DIR"
+  # Both halves read the build settings named by QUORBIS_BUILD_SETTINGS_FILE (run.sh makes one for
+  # this machine), else the shipped file; the cache is pointed back whenever that changes.
+  local settings="${QUORBIS_BUILD_SETTINGS_FILE:-$ROOT/native/manifest/build_settings.json}"
   if [[ ! -f $BUILD_DIR/build.ninja ]]; then
-    cmake -S "$ROOT/native" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S "$ROOT/native" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DQUORBIS_BUILD_SETTINGS_FILE="$settings" >/dev/null
+  elif ! grep -qxF "QUORBIS_BUILD_SETTINGS_FILE:FILEPATH=$settings" "$BUILD_DIR/CMakeCache.txt"; then
+    cmake -S "$ROOT/native" -B "$BUILD_DIR" -DQUORBIS_BUILD_SETTINGS_FILE="$settings" >/dev/null
   fi
   local targets=()
   for target in "$@"; do targets+=(--target "$target"); done
