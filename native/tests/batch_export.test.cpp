@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "batch_export/batch_export_command.hpp"
-#include "batch_export/export_lock.hpp"
-#include "batch_export/export_request.hpp"
 #include "command_call.hpp"
+#include "export/batch_export_command.hpp"
+#include "export/export_lock.hpp"
+#include "export/export_request.hpp"
 #include "fake_app_handle.hpp"
 #include "framework/process.hpp"
 

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <string>
 
+#include "app/dispatcher.hpp"
 #include "framework/app.hpp"
 #include "framework/log.hpp"
-#include "lib/dispatcher.hpp"
 
 struct CommandAnswer {
   bool ok = false;

@@ -1,4 +1,4 @@
-#include "lib/dev_commands.hpp"
+#include "developer/dev_commands.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

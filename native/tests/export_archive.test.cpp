@@ -1,4 +1,4 @@
-#include "batch_export/export_archive.hpp"
+#include "export/export_archive.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

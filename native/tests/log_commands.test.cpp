@@ -1,4 +1,4 @@
-#include "lib/log_commands.hpp"
+#include "logs/log_commands.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/dispatcher.hpp"
 #include "fake_app_handle.hpp"
 #include "framework/log.hpp"
-#include "lib/dispatcher.hpp"
 
 namespace {
 

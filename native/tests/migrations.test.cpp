@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "app/app_config.hpp"
+#include "app/context.hpp"
+#include "app/run.hpp"
 #include "framework/paths.hpp"
 #include "framework/plugins/sql_migrations.hpp"
 #include "framework/plugins/sqlite_connection.hpp"
-#include "lib/app_config.hpp"
-#include "lib/context.hpp"
-#include "lib/run.hpp"
 
 namespace {
 

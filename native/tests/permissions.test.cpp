@@ -5,10 +5,10 @@
 #include <future>
 #include <optional>
 
-#include "lib/app_config.hpp"
-#include "lib/context.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/run.hpp"
+#include "app/app_config.hpp"
+#include "app/context.hpp"
+#include "app/dispatcher.hpp"
+#include "app/run.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "storage/single_export.hpp"
+#include "export/single_export.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

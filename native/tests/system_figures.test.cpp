@@ -1,4 +1,4 @@
-#include "lib/system_figures.hpp"
+#include "system/system_figures.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "app/dispatcher.hpp"
 #include "fake_app_handle.hpp"
 #include "framework/log.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/system_sampler.hpp"
+#include "system/system_sampler.hpp"
 
 namespace {
 

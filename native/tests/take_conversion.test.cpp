@@ -1,4 +1,4 @@
-#include "batch_export/take_conversion.hpp"
+#include "export/take_conversion.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,9 +17,9 @@
 #include <tuple>
 #include <vector>
 
-#include "batch_export/comment_band.hpp"
-#include "batch_export/export_types.hpp"
-#include "batch_export/ffmpeg_locator.hpp"
+#include "export/comment_band.hpp"
+#include "export/export_types.hpp"
+#include "export/ffmpeg_finder.hpp"
 #include "framework/process.hpp"
 
 namespace {
@@ -397,7 +397,7 @@ TEST_F(FakeFfmpeg, ProgressFollowsTheOutputTimeAndIsThrottled) {
   for (const auto& e : every.events) got.push_back(fields(e));
   EXPECT_THAT(got, ElementsAreArray(std::vector<F>{
                        {"processing", 2, 4, 50.0, 37.5},
-                       {"processing", 2, 4, 100.0, 50.0},  // beyond the clip's end
+                       // beyond the clip's end: 100 % waits for the closing record
                        {"processing", 2, 4, 0.0, 25.0},
                        {"processing", 2, 4, -6000.0, -1475.0},  // sent unchanged
                        {"processing", 2, 4, 100.0, 50.0},       // the closing record
