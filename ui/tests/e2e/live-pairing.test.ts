@@ -18,7 +18,10 @@ afterEach(async () => {
   rig = undefined;
 });
 
-const LEAVE_TIMEOUT_MS = 60_000;
+// A phone that closes its page says nothing: the desktop learns of it when the link's
+// connectivity checks give up, which Chromium takes up to half a minute to do.
+const LEAVE_TIMEOUT_MS = 90_000;
+const PAIRING_TEST_TIMEOUT_MS = 180_000;
 const pairingUrl = (code: string | undefined) => `${BUILD_SIGNALING_ORIGIN.origin}/connect/${code}`;
 
 function consoleLine(page: Page, pattern: RegExp) {
@@ -56,7 +59,7 @@ describe("pairing phones", () => {
     );
     expect(await cameraLabels(desktop)).toEqual(["Camera 1"]);
     await waitForFrames(desktop, "Camera 1", 10);
-  });
+  }, PAIRING_TEST_TIMEOUT_MS);
 
   it("lets no member speak for a camera id another member paired with", async () => {
     rig = await startLiveRig();
