@@ -15,15 +15,16 @@ const SETTINGS_FILE = fileURLToPath(
 const SINK_SCRIPT = fileURLToPath(
   new URL("../../../testing/analytics-sink/server.mjs", import.meta.url),
 );
-const BUILD_SETTINGS = JSON.parse(readFileSync(SETTINGS_FILE, "utf8")) as {
-  analyticsHost: string;
-  analyticsKey: string;
-  signalingOrigin: string;
-};
-const SINK_ORIGIN = new URL(BUILD_SETTINGS.analyticsHost).origin;
-const ANALYTICS_KEY = BUILD_SETTINGS.analyticsKey;
-// The pairing session is asked for at start; that host is the signaling service, not a tracker.
-const SIGNALING_ORIGIN = new URL(BUILD_SETTINGS.signalingOrigin).origin;
+const SINK_ORIGIN = new URL(
+  (JSON.parse(readFileSync(SETTINGS_FILE, "utf8")) as { analyticsHost: string }).analyticsHost,
+).origin;
+// The pairing session's service is the other outside party the build names; the app asks it for a
+// session at every start, consent or not, since that carries no usage data.
+const SIGNALING_ORIGIN = new URL(
+  (JSON.parse(readFileSync(SETTINGS_FILE, "utf8")) as { signalingOrigin: string }).signalingOrigin,
+).origin;
+const ANALYTICS_KEY = (JSON.parse(readFileSync(SETTINGS_FILE, "utf8")) as { analyticsKey: string })
+  .analyticsKey;
 // Longer than the client's batching interval, so anything it had decided to send would be out.
 const SETTLE_MS = 4_500;
 
