@@ -61,6 +61,22 @@ TEST(RunToEnd, ReportsExitCodeSignalAndBothOutputs) {
   EXPECT_EQ(killed->status.signal(), SIGKILL);
 }
 
+TEST(RunToEnd, AChildStillRunningAtTheTimeLimitIsKilled) {
+  // A zero limit has passed by the time the child is looked at, whatever the machine's speed.
+  for (const std::string script :
+       {"exec sleep 1000", "exec sleep 1000 >/dev/null 2>&1 </dev/null"}) {
+    const auto output = fw::process::run(shell(script), std::chrono::milliseconds(0));
+    ASSERT_TRUE(output.ok()) << output.error();
+    EXPECT_TRUE(output->timed_out) << script;
+    EXPECT_EQ(output->status.signal(), SIGKILL) << script;
+  }
+  const auto in_time = fw::process::run(shell("echo done"), std::chrono::hours(1));
+  ASSERT_TRUE(in_time.ok());
+  EXPECT_FALSE(in_time->timed_out);
+  EXPECT_TRUE(in_time->status.success());
+  EXPECT_EQ(in_time->out, "done\n");
+}
+
 TEST(RunToEnd, AProgramThatCannotStartGivesTheSystemText) {
   const auto missing = fw::process::run({"/nonexistent/program", {}});
   ASSERT_FALSE(missing.ok());
