@@ -110,6 +110,7 @@ struct Child::State {
   bool err_cut = false;
   std::optional<ExitStatus> status;
   int wait_errno = 0;
+  bool timed_out = false;
 
   ~State() {
     if (pid > 0 && !status && wait_errno == 0) {
@@ -212,18 +213,35 @@ struct Child::State {
     }
   }
 
-  Result<ExitStatus> wait(bool keep_out) {
+  Result<ExitStatus> wait(bool keep_out,
+                          std::optional<std::chrono::steady_clock::time_point> deadline = {}) {
     if (!keep_out) {
       collect_out = false;
       out_buf.clear();
       out_pos = 0;
     }
     while (!reap(false)) {
-      if (!out && !err) {
-        reap(true);
-        break;
+      int wait_ms = kPollMillis;
+      if (deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            *deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+          ::kill(pid, SIGKILL);
+          timed_out = true;
+          reap(true);
+          break;
+        }
+        if (left.count() < wait_ms) wait_ms = static_cast<int>(left.count());
       }
-      pump(kPollMillis);
+      if (!out && !err) {
+        if (!deadline) {
+          reap(true);
+          break;
+        }
+        ::poll(nullptr, 0, wait_ms);  // the child closed both pipes but runs on
+        continue;
+      }
+      pump(wait_ms);
     }
     drain_and_close();
     if (wait_errno != 0) return make_error(errno_text(wait_errno));
@@ -331,15 +349,18 @@ std::string Child::err_text() const {
   return std::string(text);
 }
 
-Result<Output> run(const Command& command) {
+Result<Output> run(const Command& command, std::optional<std::chrono::milliseconds> time_limit) {
   PipeOptions options;
   options.err_tail = std::numeric_limits<std::size_t>::max() / 4;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (time_limit) deadline = std::chrono::steady_clock::now() + *time_limit;
   auto child = Child::spawn(command, options);
   if (!child) return std::move(child).take_error();
-  auto status = child->state_->wait(true);
+  auto status = child->state_->wait(true, deadline);
   if (!status) return std::move(status).take_error();
   Output output;
   output.status = *status;
+  output.timed_out = child->state_->timed_out;
   output.out = std::move(child->state_->out_buf);
   output.err = child->err_text();
   return output;

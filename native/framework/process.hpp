@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -33,11 +34,14 @@ struct Output {
   ExitStatus status;
   std::string out;
   std::string err;
+  bool timed_out = false;  // killed at the time limit; `status` then tells of the kill
 };
 
 // Runs `command` to its end and collects both outputs whole. The error is the system's text for a
-// start that failed ("No such file or directory") or a wait that failed.
-Result<Output> run(const Command& command);
+// start that failed ("No such file or directory") or a wait that failed. With a time limit, a
+// child still running when it passes is killed (what it wrote so far is kept).
+Result<Output> run(const Command& command,
+                   std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 struct PipeOptions {
   std::size_t read_chunk = 8192;       // bytes taken from standard output per read
@@ -72,7 +76,8 @@ class Child {
   std::string err_text() const;
 
  private:
-  friend Result<Output> run(const Command& command);
+  friend Result<Output> run(const Command& command,
+                            std::optional<std::chrono::milliseconds> time_limit);
   struct State;
   explicit Child(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;

@@ -1,4 +1,4 @@
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 

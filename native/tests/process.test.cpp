@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +61,22 @@ TEST(RunToEnd, ReportsExitCodeSignalAndBothOutputs) {
   EXPECT_EQ(killed->status.signal(), SIGKILL);
 }
 
+TEST(RunToEnd, AChildStillRunningAtTheTimeLimitIsKilled) {
+  // A zero limit has passed by the time the child is looked at, whatever the machine's speed.
+  for (const std::string script :
+       {"exec sleep 1000", "exec sleep 1000 >/dev/null 2>&1 </dev/null"}) {
+    const auto output = fw::process::run(shell(script), std::chrono::milliseconds(0));
+    ASSERT_TRUE(output.ok()) << output.error();
+    EXPECT_TRUE(output->timed_out) << script;
+    EXPECT_EQ(output->status.signal(), SIGKILL) << script;
+  }
+  const auto in_time = fw::process::run(shell("echo done"), std::chrono::hours(1));
+  ASSERT_TRUE(in_time.ok());
+  EXPECT_FALSE(in_time->timed_out);
+  EXPECT_TRUE(in_time->status.success());
+  EXPECT_EQ(in_time->out, "done\n");
+}
+
 TEST(RunToEnd, AProgramThatCannotStartGivesTheSystemText) {
   const auto missing = fw::process::run({"/nonexistent/program", {}});
   ASSERT_FALSE(missing.ok());
@@ -87,14 +105,20 @@ TEST(LineChild, StandardErrorIsDrainedWhileLinesAreAwaitedAndOnlyItsTailKept) {
 }
 
 TEST(LineChild, LinesEndWhenTheChildEndsEvenIfADescendantHoldsThePipe) {
-  auto child = Child::spawn(shell("sleep 5 & echo started"));
+  // The descendant keeps the output pipe open until the test lets it go, so reading that waited
+  // for the pipe to close would never end.
+  const std::string release =
+      testing::TempDir() + "process-test-release-" + std::to_string(::getpid());
+  ::unlink(release.c_str());
+  ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+  auto child = Child::spawn(shell("(read line < '" + release + "') & echo started"));
   ASSERT_TRUE(child.ok());
-  const auto begun = std::chrono::steady_clock::now();
   EXPECT_EQ(read_lines(*child), std::vector<std::string>{"started"});
   const auto status = child->wait();
   ASSERT_TRUE(status.ok());
   EXPECT_TRUE(status->success());
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(4));
+  std::ofstream(release) << "go\n";
+  ::unlink(release.c_str());
 }
 
 TEST(LineChild, WaitDiscardsUnreadOutputWithoutBlockingTheChild) {

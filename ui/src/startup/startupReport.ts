@@ -3,27 +3,7 @@
 // settings, which may be applied by the time the client has loaded.
 import { analyticsStartedOptedIn, captureEvent, isAnalyticsEnabled } from "../lib/analytics";
 import { invoke as invokeNative } from "../lib/nativeBridge";
-
-const SAMPLE_FIELDS = [
-  "cpu_percent",
-  "memory_percent",
-  "memory_used_mb",
-  "memory_total_mb",
-  "app_cpu_percent",
-  "app_memory_mb",
-] as const;
-
-type PerformanceSample = Record<(typeof SAMPLE_FIELDS)[number], number>;
-
-function pickSample(answer: unknown): Partial<PerformanceSample> {
-  if (typeof answer !== "object" || answer === null) return {};
-  const record = answer as Record<string, unknown>;
-  const sample: Partial<PerformanceSample> = {};
-  for (const field of SAMPLE_FIELDS) {
-    if (typeof record[field] === "number") sample[field] = record[field];
-  }
-  return sample;
-}
+import { pickSample, type SystemPerformance } from "../lib/systemPerformance";
 
 /** `analyticsReady` settles once the client has loaded, or failed to, or was never configured. */
 export async function reportStartup(
@@ -34,7 +14,7 @@ export async function reportStartup(
   await analyticsReady;
   if (!analyticsStartedOptedIn() || !isAnalyticsEnabled()) return;
 
-  let sample: Partial<PerformanceSample> = {};
+  let sample: Partial<SystemPerformance> = {};
   try {
     sample = pickSample(await invokeNative("get_system_performance"));
   } catch {

@@ -13,6 +13,7 @@ import {
 } from "../../../src/Components/ui/Select";
 import { handleGlobalShortcut } from "../../../src/layouts/globalShortcuts";
 import { STORAGE_KEYS } from "../../../src/lib/storage";
+import { RehabSessionProvider } from "../../../src/providers/RehabSessionProvider";
 import { SettingsProvider } from "../../../src/providers/SettingsProvider";
 import { installFakeBridge } from "../fakeBridge";
 import { stubBrowserOnlyApis } from "./domStubs";
@@ -35,9 +36,11 @@ function renderAt(path: string, extra?: ReactNode) {
   render(
     <MemoryRouter initialEntries={[path]}>
       <SettingsProvider>
-        <AppRoutes />
-        <Location />
-        {extra}
+        <RehabSessionProvider>
+          <AppRoutes />
+          <Location />
+          {extra}
+        </RehabSessionProvider>
       </SettingsProvider>
     </MemoryRouter>,
   );

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "app/command.hpp"
+
+namespace quorbis {
+
+// The application's commands, exactly as the page names them.
+std::span<const Command> command_table();
+
+// Finds a command by exact, case-sensitive name; nullptr when there is none. Allocates nothing.
+const Command* find_command(std::string_view name);
+
+// Runs a synchronous command inline; starts an asynchronous one on the runtime and returns at
+// once. False when the name is none of the application's commands.
+bool command_dispatcher(const fw::Invocation& call, const fw::Resolver& resolver,
+                        fw::AppHandle& app);
+
+}  // namespace quorbis
