@@ -1,10 +1,13 @@
 import { StrictMode } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, render, screen, waitFor } from "@testing-library/react";
-import { App } from "../../src/App";
+import { App, preloadPages } from "../../src/App";
 import { installFakeBridge } from "./fakeBridge";
 import { stubBrowserOnlyApis } from "./shell/domStubs";
 
+// Module loading on a busy machine takes as long as it takes; the pages' lazy loading itself is
+// covered in lazyPage.test.tsx and, with the real chunks, end to end.
+beforeAll(preloadPages);
 beforeEach(stubBrowserOnlyApis);
 afterEach(cleanup);
 
@@ -29,9 +32,9 @@ describe("App", () => {
       </StrictMode>,
     );
 
+    expect(await screen.findByRole("heading", { name: "Library" })).toBeDefined();
     await waitFor(() => expect(bridge.window.show).toHaveBeenCalled());
     expect(bridge.window.show).toHaveBeenCalledTimes(1);
-    expect(screen.getByRole("heading", { name: "Library" })).toBeDefined();
   });
 
   it("keeps running when the window cannot be shown", async () => {
@@ -44,7 +47,7 @@ describe("App", () => {
     await waitFor(() =>
       expect(logged).toHaveBeenCalledWith("[WINDOW] Failed to show the window:", "no window"),
     );
-    expect(screen.getByRole("heading", { name: "Settings" })).toBeDefined();
+    expect(await screen.findByRole("heading", { name: "Settings" })).toBeDefined();
   });
 
   it.each([
