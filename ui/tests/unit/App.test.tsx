@@ -11,6 +11,28 @@ beforeAll(preloadPages);
 beforeEach(stubBrowserOnlyApis);
 afterEach(cleanup);
 
+// Enough of the core for the library and review pages to show: no takes, except that any take
+// asked for by id has a file.
+function installBridgeWithTake() {
+  const bridge = installFakeBridge();
+  bridge.core.invoke.mockImplementation(async (command, args) => {
+    if (command === "plugin:sql|select") {
+      return String(args?.query).startsWith("SELECT filename FROM videos")
+        ? [{ filename: "take.webm" }]
+        : [];
+    }
+    if (command === "get_video_path") return "/data/videos/take.webm";
+    return null;
+  });
+  return bridge;
+}
+
+/** A page is known by its heading, or by a landmark of its own where it has no heading. */
+const findPage = (landmark: string) =>
+  landmark.startsWith("#")
+    ? screen.findByTestId(landmark.slice(1))
+    : screen.findByRole("heading", { name: landmark });
+
 function renderAppAt(path: string) {
   window.history.pushState(null, "", path);
   const historyLength = window.history.length;
@@ -24,7 +46,7 @@ function renderAppAt(path: string) {
 
 describe("App", () => {
   it("shows the window once after the first render, even under StrictMode", async () => {
-    const bridge = installFakeBridge();
+    const bridge = installBridgeWithTake();
     const { rerender } = renderAppAt("/library");
     rerender(
       <StrictMode>
@@ -32,7 +54,7 @@ describe("App", () => {
       </StrictMode>,
     );
 
-    expect(await screen.findByRole("heading", { name: "Library" })).toBeDefined();
+    expect(await findPage("#library-sidebar")).toBeDefined();
     await waitFor(() => expect(bridge.window.show).toHaveBeenCalled());
     expect(bridge.window.show).toHaveBeenCalledTimes(1);
   });
@@ -52,18 +74,18 @@ describe("App", () => {
 
   it.each([
     ["/", "/", "Live View"],
-    ["/library", "/library", "Library"],
+    ["/library", "/library", "#library-sidebar"],
     ["/settings", "/settings", "Settings"],
-    ["/preview/video-1700000000000-abcdefghi", "/preview/video-1700000000000-abcdefghi", "Review"],
-    ["/export", "/library", "Library"],
+    ["/preview/video-1700000000000-abcdefghi", "/preview/video-1700000000000-abcdefghi", "#preview-page"],
+    ["/export", "/library", "#library-sidebar"],
     ["/preview", "/", "Live View"],
     ["/no-such-page", "/", "Live View"],
     ["/library/extra", "/", "Live View"],
-  ])("%s shows %s without adding a history entry", async (path, landing, title) => {
-    installFakeBridge();
+  ])("%s shows %s without adding a history entry", async (path, landing, landmark) => {
+    installBridgeWithTake();
     const { historyLength } = renderAppAt(path);
 
-    expect(await screen.findByRole("heading", { name: title })).toBeDefined();
+    expect(await findPage(landmark)).toBeDefined();
     expect(window.location.pathname).toBe(landing);
     expect(window.history.length).toBe(historyLength);
   });

@@ -1,6 +1,7 @@
 import type { ReactNode } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { QueryClientProvider } from "@tanstack/react-query";
 import { MemoryRouter, useLocation } from "react-router";
 import { AppRoutes, preloadPages } from "../../../src/App";
 import { Dialog, DialogContent, DialogTitle } from "../../../src/Components/ui/Dialog";
@@ -12,6 +13,7 @@ import {
   SelectValue,
 } from "../../../src/Components/ui/Select";
 import { handleGlobalShortcut } from "../../../src/layouts/globalShortcuts";
+import { createQueryClient } from "../../../src/lib/queryClient";
 import { STORAGE_KEYS } from "../../../src/lib/storage";
 import { RehabSessionProvider } from "../../../src/providers/RehabSessionProvider";
 import { SettingsProvider } from "../../../src/providers/SettingsProvider";
@@ -34,15 +36,17 @@ function Location() {
 /** The real route table and frames at `path`, with `extra` elements elsewhere in the window. */
 function renderAt(path: string, extra?: ReactNode) {
   render(
-    <MemoryRouter initialEntries={[path]}>
-      <SettingsProvider>
-        <RehabSessionProvider>
-          <AppRoutes />
-          <Location />
-          {extra}
-        </RehabSessionProvider>
-      </SettingsProvider>
-    </MemoryRouter>,
+    <QueryClientProvider client={createQueryClient()}>
+      <MemoryRouter initialEntries={[path]}>
+        <SettingsProvider>
+          <RehabSessionProvider>
+            <AppRoutes />
+            <Location />
+            {extra}
+          </RehabSessionProvider>
+        </SettingsProvider>
+      </MemoryRouter>
+    </QueryClientProvider>,
   );
 }
 
@@ -85,7 +89,8 @@ describe("global shortcuts of the frame", () => {
 
   it("does nothing on the review page, which has no frame", () => {
     renderAt("/preview/video-1-abc");
-    for (const key of ["l", "s", "i", "Escape"]) expect(press(key)).toBe(false);
+    // Escape is the review page's own key (it closes the page), not the frame's.
+    for (const key of ["l", "s", "i", "d", "h"]) expect(press(key)).toBe(false);
     expect(location()).toBe("/preview/video-1-abc");
     expect(screen.queryByRole("dialog")).toBeNull();
   });
