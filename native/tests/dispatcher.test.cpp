@@ -73,7 +73,7 @@ struct Answer {
   fw::Json payload;
 };
 
-Answer run(const quorbis::CommandSpec& spec, fw::AppHandle& app) {
+Answer run(const quorbis::Command& spec, fw::AppHandle& app) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
   quorbis::run_command(spec, fw::Invocation{std::string(spec.name)},

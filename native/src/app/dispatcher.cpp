@@ -13,7 +13,7 @@
 namespace quorbis {
 namespace {
 
-constexpr CommandSpec kCommands[] = {
+constexpr Command kCommands[] = {
     {"get_settings", CommandMode::Async, &settings::get_settings_command},
     {"update_settings", CommandMode::Async, &settings::update_settings_command},
     {"update_setting", CommandMode::Async, &settings::update_setting_command},
@@ -46,15 +46,15 @@ constexpr CommandSpec kCommands[] = {
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return kCommands; }
+std::span<const Command> command_table() { return kCommands; }
 
-const CommandSpec* find_command(std::string_view name) {
-  for (const auto& spec : kCommands)
-    if (spec.name == name) return &spec;
+const Command* find_command(std::string_view name) {
+  for (const auto& command : kCommands)
+    if (command.name == name) return &command;
   return nullptr;
 }
 
-void run_command(const CommandSpec& spec, const fw::Invocation& call, const fw::Resolver& resolver,
+void run_command(const Command& spec, const fw::Invocation& call, const fw::Resolver& resolver,
                  fw::AppHandle& app) {
   if (spec.mode == CommandMode::Sync) {
     fw::answer_guarded(resolver, spec.name, [&] { return spec.body(call.args, app); });
@@ -71,9 +71,9 @@ void run_command(const CommandSpec& spec, const fw::Invocation& call, const fw::
 
 bool command_dispatcher(const fw::Invocation& call, const fw::Resolver& resolver,
                         fw::AppHandle& app) {
-  const CommandSpec* spec = find_command(call.command);
-  if (!spec) return false;
-  run_command(*spec, call, resolver, app);
+  const Command* command = find_command(call.command);
+  if (!command) return false;
+  run_command(*command, call, resolver, app);
   return true;
 }
 

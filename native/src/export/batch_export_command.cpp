@@ -69,8 +69,8 @@ fw::Result<std::string> run_batch_export(const fw::AppHandle& app,
   // The helper's text already starts with "Failed to get app data dir: ".
   auto data_dir = storage::get_app_data_dir(app);
   if (!data_dir) return std::move(data_dir).take_error();
-  const fs::path videos_dir = *data_dir / "videos";
-  const fs::path temp_dir = *data_dir / "temp";
+  const fs::path videos_dir = *data_dir / storage::kVideosFolder;
+  const fs::path temp_dir = *data_dir / storage::kScratchFolder;
   std::error_code ec;
   fs::create_directories(temp_dir, ec);
   if (ec) return fw::make_error("Failed to create temp directory: " + storage::os_cause(ec));
@@ -84,7 +84,7 @@ fw::Result<std::string> run_batch_export(const fw::AppHandle& app,
 
   // Each take's audio probe (a program start that costs a noticeable part of a short take's
   // conversion) runs while the take before it converts; only the first take's is waited for.
-  const std::string probe = probe_program(options.ffmpeg);
+  const std::string probe = media::probe_program(options.ffmpeg);
   const auto probe_take = [&](std::uint64_t i) {
     return std::async(std::launch::async,
                       [&probe, input = videos_dir / request.videos[i].filename] {

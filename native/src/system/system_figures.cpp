@@ -115,8 +115,8 @@ std::uint64_t dir_size(const fs::path& dir) {
 
 fw::Result<DiskSpaceInfo> measure_disk_space(const fs::path& data_dir) {
   DiskSpaceInfo info;
-  info.videos_bytes = dir_size(data_dir / "videos");
-  info.thumbnails_bytes = dir_size(data_dir / "thumbnails");
+  info.videos_bytes = dir_size(data_dir / storage::kVideosFolder);
+  info.thumbnails_bytes = dir_size(data_dir / storage::kThumbnailsFolder);
   std::error_code ec;
   const auto database = fs::file_size(data_dir / "app.db", ec);
   info.database_bytes = ec ? 0 : database;

@@ -5,13 +5,34 @@ import { act, cleanup, renderHook } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { vi } from "vitest";
 import { createQueryClient } from "../../../src/lib/queryClient";
+import { installNativeStandIn, type NativeStandIn } from "../sqlBridge";
 
 /** Timers and the date are fake; setImmediate stays real, since jsdom's FileReader runs on it. */
 export function useFakeClock(now = new Date(2026, 2, 16, 10, 0, 0)): void {
   vi.useFakeTimers({
-    toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"],
+    toFake: [
+      "setTimeout",
+      "clearTimeout",
+      "setInterval",
+      "clearInterval",
+      "requestAnimationFrame",
+      "cancelAnimationFrame",
+      "Date",
+    ],
     now,
   });
+}
+
+/**
+ * What every store test starts from: the fake clock, a fresh native side at the migrated
+ * schema, and a quiet console (the stores log every statement and every failure).
+ */
+export async function startStoreTest(): Promise<NativeStandIn> {
+  useFakeClock();
+  for (const level of ["log", "info", "warn", "error"] as const) {
+    vi.spyOn(console, level).mockImplementation(() => {});
+  }
+  return installNativeStandIn();
 }
 
 /** Unmounts what the test rendered, then gives the real clock back. */
@@ -32,6 +53,12 @@ export async function settle(): Promise<void> {
       await vi.advanceTimersByTimeAsync(1);
     });
   }
+}
+
+/** Lets two animation frames pass, for what a component does "right after the frame". */
+export async function frames(): Promise<void> {
+  await act(() => vi.advanceTimersByTimeAsync(32));
+  await settle();
 }
 
 /** Moves the fake clock on, running what falls due (a retry after a failure, for instance). */

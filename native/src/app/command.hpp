@@ -15,7 +15,7 @@ enum class CommandMode { Sync, Async, Blocking };
 // value or an error text.
 using CommandBody = fw::Result<fw::Json> (*)(const fw::Json& args, fw::AppHandle& app);
 
-struct CommandSpec {
+struct Command {
   std::string_view name;
   CommandMode mode;
   CommandBody body;
