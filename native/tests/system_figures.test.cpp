@@ -245,11 +245,13 @@ TEST(DiskCommand, MeasuresTheApplicationDataFolder) {
   EXPECT_TRUE((*answer)["disk_free_bytes"].is_number_unsigned());
 }
 
-TEST(FiguresCommandTable, BothFiguresCommandsAreAsynchronous) {
+// Both read files (and sampling waits on a lock): they run on the blocking pool, off the loop and
+// off the asynchronous threads.
+TEST(FiguresCommandTable, BothFiguresCommandsRunOnTheBlockingPool) {
   for (const char* name : {"get_system_performance", "get_disk_space_info"}) {
     const quorbis::Command* command = quorbis::find_command(name);
     ASSERT_NE(command, nullptr) << name;
-    EXPECT_EQ(command->mode, quorbis::CommandMode::Async) << name;
+    EXPECT_EQ(command->mode, quorbis::CommandMode::Blocking) << name;
   }
 }
 
