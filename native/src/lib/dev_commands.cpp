@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "framework/args.hpp"
+#include "framework/json_parser.hpp"
 #include "framework/log.hpp"
 #include "framework/paths.hpp"
 #include "settings/app_settings.hpp"
@@ -41,9 +42,9 @@ fw::Result<fs::path> app_data_dir(const fw::AppHandle& app) {
 nlohmann::json read_settings_value(const fs::path& path) {
   std::string text;
   if (storage::read_whole_file(path, text)) return nlohmann::json::object();
-  auto value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded()) return nlohmann::json::object();
-  return value;
+  auto value = fw::parse_json_sorted(text);
+  if (!value) return nlohmann::json::object();
+  return std::move(value).value();
 }
 
 // Local time as "%Y-%m-%d %H:%M:%S" with milliseconds.

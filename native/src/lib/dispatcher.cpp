@@ -32,7 +32,7 @@ constexpr CommandSpec kCommands[] = {
     {"reveal_file_in_finder", CommandMode::Async, &storage::reveal_file_in_finder},
     {"log_console", CommandMode::Sync, &log_commands::log_console},
     {"log_to_file", CommandMode::Sync, &log_commands::log_to_file},
-    {"get_recent_logs", CommandMode::Sync, &log_commands::get_recent_logs},
+    {"get_recent_logs", CommandMode::Async, &log_commands::get_recent_logs},
     {"write_test_log", CommandMode::Sync, &log_commands::write_test_log},
     {"test_logging", CommandMode::Sync, &log_commands::test_logging},
     {"check_test_trigger", CommandMode::Async, &dev_commands::check_test_trigger},
@@ -53,15 +53,14 @@ const CommandSpec* find_command(std::string_view name) {
   return nullptr;
 }
 
-bool command_dispatcher(const fw::Invocation& call, const fw::Resolver& resolver,
-                        fw::AppHandle& app) {
+bool command_dispatcher(fw::Invocation call, const fw::Resolver& resolver, fw::AppHandle& app) {
   const CommandSpec* spec = find_command(call.command);
   if (!spec) return false;
   if (spec->mode == CommandMode::Sync) {
     resolver.respond(spec->body(call.args, app));
     return true;
   }
-  app.spawn([body = spec->body, args = call.args, resolver, &app] {
+  app.spawn([body = spec->body, args = std::move(call.args), resolver, &app] {
     resolver.respond(body(args, app));
   });
   return true;

@@ -14,8 +14,8 @@ std::span<const CommandSpec> command_table();
 const CommandSpec* find_command(std::string_view name);
 
 // Runs a synchronous command inline; starts an asynchronous one on the runtime and returns at
-// once. False when the name is none of the application's commands.
-bool command_dispatcher(const fw::Invocation& call, const fw::Resolver& resolver,
-                        fw::AppHandle& app);
+// once, handing it the call's arguments. False when the name is none of the application's
+// commands.
+bool command_dispatcher(fw::Invocation call, const fw::Resolver& resolver, fw::AppHandle& app);
 
 }  // namespace quorbis
