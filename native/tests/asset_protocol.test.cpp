@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "test_files.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,11 +54,6 @@ class TempDir {
  private:
   fs::path path_;
 };
-
-void write_file(const fs::path& file, std::string_view content) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << content;
-}
 
 std::string range_content() {
   std::string content(1000, '\0');

@@ -1,4 +1,4 @@
-#include "lib/log_commands.hpp"
+#include "logs/log_commands.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "app/dispatcher.hpp"
 #include "fake_app_handle.hpp"
 #include "framework/log.hpp"
-#include "lib/dispatcher.hpp"
+#include "test_files.hpp"
 
 namespace {
 
@@ -21,17 +22,6 @@ namespace fs = std::filesystem;
 namespace lc = quorbis::log_commands;
 using testing::HasSubstr;
 using testing::MatchesRegex;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // Arguments as the page sends them: numbers parsed from text are unsigned when not negative.
 fw::Json page_args(const char* text) { return fw::Json::parse(text); }
@@ -337,14 +327,14 @@ TEST(LogCommandTable, OnlyTheLogReaderLeavesTheLoopThread) {
       {"log_console", quorbis::CommandMode::Sync},
       {"log_to_file", quorbis::CommandMode::Sync},
       // A large log would stall every other call while it is read.
-      {"get_recent_logs", quorbis::CommandMode::Async},
+      {"get_recent_logs", quorbis::CommandMode::Blocking},
       {"write_test_log", quorbis::CommandMode::Sync},
       {"test_logging", quorbis::CommandMode::Sync},
   };
   for (const auto& [name, mode] : modes) {
-    const quorbis::CommandSpec* spec = quorbis::find_command(name);
-    ASSERT_NE(spec, nullptr) << name;
-    EXPECT_EQ(spec->mode, mode) << name;
+    const quorbis::Command* command = quorbis::find_command(name);
+    ASSERT_NE(command, nullptr) << name;
+    EXPECT_EQ(command->mode, mode) << name;
   }
 }
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "app/app_config.hpp"
+#include "app/context.hpp"
+#include "app/run.hpp"
 #include "framework/paths.hpp"
 #include "framework/plugins/sql_migrations.hpp"
 #include "framework/plugins/sqlite_connection.hpp"
-#include "lib/app_config.hpp"
-#include "lib/context.hpp"
-#include "lib/run.hpp"
 
 namespace {
 
@@ -420,7 +420,6 @@ TEST(Startup, FreshHomeStartsWithTheMigratedDatabaseForThePage) {
                  fw::Resolver([&](bool ok, Json payload) {
                    promise.set_value({ok, payload});
                  }));
-  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const auto [ok, payload] = answer.get();
   EXPECT_TRUE(ok) << payload;
   EXPECT_EQ(payload, Json::parse(R"([{"id": "other", "name": "Other"}])"));

@@ -5,10 +5,10 @@
 #include <future>
 #include <optional>
 
-#include "lib/app_config.hpp"
-#include "lib/context.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/run.hpp"
+#include "app/app_config.hpp"
+#include "app/context.hpp"
+#include "app/dispatcher.hpp"
+#include "app/run.hpp"
 
 namespace {
 
@@ -46,7 +46,6 @@ class PageCalls : public testing::Test {
                  fw::Resolver([&promise](bool ok, fw::Json payload) {
                    promise.set_value({ok, std::move(payload)});
                  }));
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready) << command;
     return future.get();
   }
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "lib/run.hpp"
+#include "app/run.hpp"
 
 namespace {
 
@@ -50,9 +50,10 @@ void use_temporary_home() {
 
 TEST(StartupDeathTest, PluginSetupFailureExitsWith101BeforeAnyWindow) {
   use_temporary_home();
-  EXPECT_EXIT(start_and_exit(quorbis::make_builder(std::make_unique<FailingDatabase>())),
-              testing::ExitedWithCode(101),
-              "error while running application: plugin sql failed to set up: migration 2 was changed");
+  EXPECT_EXIT(
+      start_and_exit(quorbis::make_builder(std::make_unique<FailingDatabase>())),
+      testing::ExitedWithCode(101),
+      "error while running application: plugin sql failed to set up: migration 2 was changed");
 }
 
 TEST(StartupDeathTest, ContextFailureExitsWith101) {

@@ -1,4 +1,4 @@
-#include "lib/window_fit.hpp"
+#include "app/window_fit.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lib/commands.hpp"
+#include "framework/app.hpp"
 
 // The page's access to the settings record: read it, replace it whole, change one key.
 namespace quorbis::settings {

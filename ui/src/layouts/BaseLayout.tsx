@@ -4,6 +4,7 @@ import { DebugModal } from "../Components/DebugModal";
 import { DiagnosticsModal } from "../Components/DiagnosticsModal";
 import { InfoModal } from "../Components/InfoModal";
 import { getWebrtcStatsEnabled, setWebrtcStatsEnabled } from "../lib/storage";
+import { useRehabSessionContext } from "../providers/RehabSessionProvider";
 import { useSettingsContext } from "../providers/SettingsProvider";
 import { useGlobalShortcuts } from "./globalShortcuts";
 import { ModalControlsContext, type ModalControlsContextValue } from "./ModalControlsContext";
@@ -27,6 +28,7 @@ export function BaseLayout({ children }: { children: ReactNode }) {
     setWebrtcStatsEnabled(enabled);
   }, []);
 
+  const { session } = useRehabSessionContext();
   const { settings, isLoading, updateTelemetryEnabled, updateDiagnosticsModalShown } =
     useSettingsContext();
   const consentOpen = !isLoading && !settings.diagnosticsModalShown;
@@ -62,7 +64,7 @@ export function BaseLayout({ children }: { children: ReactNode }) {
   return (
     <ModalControlsContext.Provider value={controls}>
       {children}
-      <InfoModal open={infoOpen} onOpenChange={setInfoOpen} qrCodeCamera1={null} />
+      <InfoModal open={infoOpen} onOpenChange={setInfoOpen} qrCodeCamera1={session.qrUrl || null} />
       <DebugModal
         open={debugOpen}
         onOpenChange={setDebugOpen}

@@ -58,3 +58,33 @@ export interface Exercise {
   /** Milliseconds, or null when the row has none. */
   createdAt: number | null;
 }
+
+export interface DbExerciseList {
+  id: string;
+  name: string;
+  display_order: number;
+  created_at: number | null;
+}
+
+export interface ExerciseList {
+  id: string;
+  name: string;
+  displayOrder: number;
+  /** Milliseconds, or null when the row has none. */
+  createdAt: number | null;
+}
+
+export interface DbExerciseListItem {
+  list_id: string;
+  exercise_id: string;
+  display_order: number;
+  created_at: number | null;
+}
+
+export interface ExerciseListItem {
+  listId: string;
+  exerciseId: string;
+  displayOrder: number;
+  /** Milliseconds, or null when the row has none. */
+  createdAt: number | null;
+}

@@ -1,5 +1,14 @@
 // Database rows to interface records.
-import type { DbExercise, DbVideo, Exercise, Video } from "./records";
+import type {
+  DbExercise,
+  DbExerciseList,
+  DbExerciseListItem,
+  DbVideo,
+  Exercise,
+  ExerciseList,
+  ExerciseListItem,
+  Video,
+} from "./records";
 
 // 0 is what older rows hold where the time was never set.
 function secondsToMs(seconds: number | null | undefined): number | null {
@@ -39,6 +48,24 @@ export function transformExerciseFromDb(row: DbExercise | null): Exercise | null
     displayOrder: row.display_order ?? 0,
     lastUsed: secondsToMs(row.last_used),
     useCount: row.use_count,
+    createdAt: secondsToMs(row.created_at),
+  };
+}
+
+export function transformExerciseListFromDb(row: DbExerciseList): ExerciseList {
+  return {
+    id: row.id,
+    name: row.name,
+    displayOrder: row.display_order,
+    createdAt: secondsToMs(row.created_at),
+  };
+}
+
+export function transformExerciseListItemFromDb(row: DbExerciseListItem): ExerciseListItem {
+  return {
+    listId: row.list_id,
+    exerciseId: row.exercise_id,
+    displayOrder: row.display_order,
     createdAt: secondsToMs(row.created_at),
   };
 }

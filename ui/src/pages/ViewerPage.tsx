@@ -1,3 +1,4 @@
+import { CameraFeeds } from "../Components/CameraFeeds";
 import { BaseLayout } from "../layouts/BaseLayout";
 import { NavigationHeader } from "../layouts/NavigationHeader";
 
@@ -8,6 +9,7 @@ export function ViewerPage() {
         <NavigationHeader />
         <main className="min-h-0 flex-1 p-6">
           <h2 className="text-2xl font-semibold">Live View</h2>
+          <CameraFeeds />
         </main>
       </div>
     </BaseLayout>

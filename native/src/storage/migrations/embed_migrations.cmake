@@ -2,7 +2,7 @@
 # byte: their checksums are recorded in every installed database, so the executable must carry
 # exactly the files' bytes. The files stay the one source that the interface's tests read too.
 #
-# Produces ${CMAKE_CURRENT_BINARY_DIR}/generated/quorbis_migration_texts.hpp, on quorbis_lib's
+# Produces ${CMAKE_CURRENT_BINARY_DIR}/generated/quorbis_migration_texts.hpp, on the storage library's
 # include path; editing a file re-runs the configuration.
 
 file(GLOB _quorbis_migration_files "${CMAKE_CURRENT_LIST_DIR}/*.sql")

@@ -24,6 +24,14 @@ export function stubBrowserOnlyApis(): void {
       disconnect() {}
     },
   );
+  // The live session asks the signaling service for a pairing session at mount; unit tests
+  // reach no outside service, so that request fails as it would offline.
+  vi.stubGlobal(
+    "fetch",
+    vi.fn(async () => {
+      throw new TypeError("Failed to fetch");
+    }),
+  );
   Element.prototype.scrollIntoView ??= () => {};
   Element.prototype.hasPointerCapture ??= () => false;
   Element.prototype.releasePointerCapture ??= () => {};

@@ -1,0 +1,116 @@
+#include "app/run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "app/context.hpp"
+#include "app/dispatcher.hpp"
+#include "app/window_fit.hpp"
+#include "build_settings.hpp"
+#include "framework/backends/chromium_window.hpp"
+#include "framework/backends/headless_window.hpp"
+#include "framework/plugins/log_plugin.hpp"
+#include "framework/plugins/sql_plugin.hpp"
+#include "framework/plugins/stub_plugin.hpp"
+#include "framework/thread.hpp"
+#include "storage/migrations.hpp"
+
+namespace quorbis {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+void print_banner() {
+  const char* rule = "[APP_START] =========================================";
+  std::printf(
+      "%s\n[APP_START] Quorbis app starting...\n[APP_START] Logging system initialized\n%s\n", rule,
+      rule);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+fw::Builder make_builder() {
+  return make_builder(fw::plugins::make_sql_plugin(storage::sql_options()));
+}
+
+fw::Builder make_builder(std::unique_ptr<fw::Plugin> database) {
+  fw::Builder builder;
+  builder.plugin(fw::plugins::make_log_plugin())
+      .plugin(fw::plugins::make_opener_plugin())
+      .plugin(fw::plugins::make_dialog_plugin())
+      .plugin(fw::plugins::make_fs_plugin())
+      .plugin(fw::plugins::make_updater_plugin())
+      .plugin(fw::plugins::make_process_plugin())
+      .plugin(fw::plugins::make_shell_plugin())
+      .plugin(std::move(database));
+  builder.dispatcher(&command_dispatcher).setup(&fit_main_window_to_monitor);
+  return builder;
+}
+
+int start_application(fw::Builder builder, fw::RunOptions options) {
+  print_banner();
+
+  std::optional<fw::Context> context;
+  const auto manifests = builder.plugin_manifests();
+  auto thread = fw::run_on_thread("app-context", kContextStackBytes,
+                                  [&] { context = build_app_context(manifests); });
+  if (!thread) {
+    std::fprintf(stderr, "fatal runtime error: unable to create thread with 8MiB stack: %s\n",
+                 thread.error().c_str());
+    return 101;
+  }
+  if (thread->outcome == fw::ThreadOutcome::Failed) {
+    std::fprintf(stderr, "the generated application context failed during its creation: %s\n",
+                 thread->failure.c_str());
+    return 101;
+  }
+
+  auto app = builder.build(std::move(*context), std::move(options));
+  if (!app) {
+    std::fprintf(stderr, "error while running application: %s\n", app.error().c_str());
+    return 101;
+  }
+  return app.value()->run();
+}
+
+namespace {
+
+void finish(int status) {
+  if (status != 0) std::exit(status);
+}
+
+}  // namespace
+
+void run() {
+  fw::RunOptions options;
+  options.backend = [](const fw::Context&, const fw::AppDirs& dirs) {
+    fw::ChromiumOptions chromium;
+    chromium.profile_dir = dirs.data / "webview";
+    if (!build::kSignalingCertificateSpki.empty())
+      chromium.extra_flags.push_back("--ignore-certificate-errors-spki-list=" +
+                                     std::string(build::kSignalingCertificateSpki));
+    return fw::make_chromium_backend(chromium);
+  };
+  finish(start_application(make_builder(), std::move(options)));
+}
+
+void run_headless() {
+  fw::RunOptions options;
+  options.allow_secret_url = true;
+  options.port = 0;
+  options.backend = [](const fw::Context&, const fw::AppDirs&) {
+    fw::HeadlessOptions headless;
+    headless.announce = [](const std::string& address) {
+      std::printf("[HEADLESS] open %s\n", address.c_str());
+      std::fflush(stdout);
+    };
+    return fw::make_headless_backend(headless);
+  };
+  finish(start_application(make_builder(), std::move(options)));
+}
+
+}  // namespace quorbis

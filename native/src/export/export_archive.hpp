@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "export/export_types.hpp"
+#include "framework/result.hpp"
+
+// The ZIP archive a batch export delivers: one MP4 entry per take, then the notes.
+namespace quorbis::batch_export {
+
+inline constexpr std::string_view kNotesEntryName = "exercise-notes.md";
+
+// The exercise's name lower-cased, every character that is neither alphanumeric nor "_" made a
+// "-", "--" folded once to "-", then "_", the take's start as "%Y-%m-%d_%H%M%S" in UTC, ".mp4".
+// A start outside the years 0000-9999 is replaced by the current time.
+std::string generate_export_filename(const VideoExportData& take);
+
+// A point in time in the ZIP form (date in the high half, time in two-second steps in the low
+// half); a year outside 1980-2107 gives 1 January 1980, 00:00.
+std::uint32_t dos_date_time(std::chrono::system_clock::time_point when);
+
+struct ArchiveEntry {
+  std::filesystem::path file;  // the content, copied byte for byte
+  std::string name;            // the entry's name, used as it is
+};
+
+// Writes `archive` anew: the entries in order, then kNotesEntryName holding `notes`. Every entry
+// is Deflate-compressed, a regular file rw-r--r--, stamped with the UTC time the archive was
+// begun; a name that is not ASCII is marked as UTF-8. No Zip64: an entry of 4 GiB or more fails.
+fw::Status create_zip_file(const std::filesystem::path& archive,
+                           const std::vector<ArchiveEntry>& entries, std::string_view notes);
+
+}  // namespace quorbis::batch_export

@@ -1,0 +1,203 @@
+#include "export/single_export.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "framework/args.hpp"
+#include "framework/assets.hpp"
+#include "framework/granted_paths.hpp"
+#include "framework/log.hpp"
+#include "storage/app_data_dir.hpp"
+#include "storage/file_name_guard.hpp"
+#include "storage/io_error.hpp"
+
+namespace quorbis::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTarget = "quorbis_lib::storage";
+
+std::string plain(const fs::path& path) { return fw::utf8_lossy(path.native()); }
+
+// What the page may name as a destination: only what the user picked in a save dialog.
+fw::Status check_granted(const fw::AppHandle& app, std::string_view destination,
+                         std::string_view prefix) {
+  if (fw::is_granted_path(app, destination)) return {};
+  return fw::make_error(std::string(prefix) + "the destination " +
+                        fw::log::quoted(fs::path(destination)) +
+                        " was not chosen in a save dialog");
+}
+
+// Contents and permission bits; an existing file at the destination is replaced.
+std::error_code copy_contents(const fs::path& source, const fs::path& destination) {
+  std::error_code ec;
+  fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec);
+  return ec;
+}
+
+fw::Result<fw::Json> export_take(fw::AppHandle& app, const std::string& filename,
+                                 const std::string& destination_path) {
+  if (auto checked = check_file_name(filename); !checked) return std::move(checked).take_error();
+  if (auto granted = check_granted(app, destination_path, "Failed to export video: "); !granted)
+    return std::move(granted).take_error();
+  auto videos = get_videos_dir(app);
+  if (!videos) return std::move(videos).take_error();
+
+  const fs::path source = *videos / filename;
+  const fs::path destination = mp4_destination(destination_path);
+  fw::log::info(kTarget, "[STORAGE] Exporting video: " + fw::log::quoted(source) + " -> " +
+                             fw::log::quoted(destination));
+  if (filename.ends_with(".mp4")) {
+    if (const auto ec = copy_contents(source, destination))
+      return fw::make_error("Failed to copy video file: " + os_cause(ec));
+    fw::log::info(kTarget, "[STORAGE] ✅ Successfully exported MP4 video (direct copy)");
+    return fw::Json(nullptr);
+  }
+  if (auto converted = convert_webm_to_mp4(source, destination); !converted)
+    return std::move(converted).take_error();
+  fw::log::info(kTarget, "[STORAGE] ✅ Successfully exported WebM video as MP4 (converted)");
+  return fw::Json(nullptr);
+}
+
+fw::Result<fw::Json> copy_from_scratch(fw::AppHandle& app, const std::string& source_path,
+                                       const std::string& destination_path) {
+  constexpr std::string_view kPrefix = "Failed to copy file: ";
+  auto data_dir = get_app_data_dir(app);
+  if (!data_dir) return std::move(data_dir).take_error();
+  const fs::path scratch = *data_dir / kScratchFolder;
+  if (!is_inside_folder(source_path, scratch))
+    return fw::make_error(std::string(kPrefix) + "the source " +
+                          fw::log::quoted(fs::path(source_path)) +
+                          " is not a file of the export folder " + fw::log::quoted(scratch));
+  if (auto granted = check_granted(app, destination_path, kPrefix); !granted)
+    return std::move(granted).take_error();
+
+  // The resolved path is what was checked, so that is what is read.
+  std::error_code ec;
+  const fs::path source = fs::canonical(source_path, ec);
+  if (ec) return fw::make_error(std::string(kPrefix) + os_cause(ec));
+  if (const auto failed = copy_contents(source, destination_path))
+    return fw::make_error(std::string(kPrefix) + os_cause(failed));
+  fw::log::info(kTarget, "[STORAGE] Copied file from " + source_path + " to " + destination_path);
+  return fw::Json(nullptr);
+}
+
+fw::Result<fw::Json> reveal(const std::string& file_path) {
+  std::error_code ec;
+  fs::path file = fs::absolute(file_path, ec);
+  if (ec) file = file_path;
+  const auto commands = reveal_commands(file);
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const bool last = i + 1 == commands.size();
+    auto ran = fw::process::run(commands[i]);
+    if (!ran) {
+      if (last) return fw::make_error("Failed to open Finder: " + ran.error());
+      continue;
+    }
+    // A program that ran but could not show the file (no file manager on the bus) hands over to
+    // the next; the last one's own complaints are its business, as a missing file is.
+    if (ran->status.success() || last) break;
+  }
+  return fw::Json(nullptr);
+}
+
+}  // namespace
+
+fs::path mp4_destination(std::string_view destination) {
+  fs::path path{std::string(destination)};
+  if (!destination.ends_with(".mp4")) path.replace_extension("mp4");
+  return path;
+}
+
+std::vector<std::string> webm_to_mp4_arguments(const fs::path& input, const fs::path& output) {
+  return {"-i",   input.string(), "-c:v",  "libx264", "-preset", "fast",         "-crf",
+          "20",   "-b:v",         "8000k", "-g",      "60",      "-keyint_min",  "60",
+          "-c:a", "aac",          "-b:a",  "128k",    "-y",      output.string()};
+}
+
+fw::Status convert_webm_to_mp4(const fs::path& input, const fs::path& output,
+                               const media::FfmpegLocations& where) {
+  auto ffmpeg = media::find_ffmpeg(where, kExportFfmpegFinderTexts);
+  if (!ffmpeg) return std::move(ffmpeg).take_error();
+  fw::log::info(kTarget, "[STORAGE] Converting WebM to MP4: " + fw::log::quoted(input) + " -> " +
+                             fw::log::quoted(output));
+  auto ran = fw::process::run({*ffmpeg, webm_to_mp4_arguments(input, output)});
+  if (!ran) return fw::make_error("Failed to execute FFmpeg: " + ran.error());
+  if (!ran->status.success()) {
+    const std::string complaint = fw::utf8_lossy(ran->err);
+    fw::log::error(kTarget, "[STORAGE] FFmpeg conversion failed: " + complaint);
+    return fw::make_error("FFmpeg conversion failed: " + complaint);
+  }
+  fw::log::info(kTarget, "[STORAGE] ✅ Converted WebM to MP4: " + plain(output));
+  return {};
+}
+
+bool is_inside_folder(const fs::path& path, const fs::path& folder) {
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(path, ec);
+  if (ec) return false;
+  const fs::path root = fs::canonical(folder, ec);
+  if (ec) return false;
+  const auto [in_root, in_path] =
+      std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
+  return in_root == root.end() && in_path != resolved.end();
+}
+
+std::string file_uri(const fs::path& absolute) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (const unsigned char c : absolute.native()) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                            c == '~' || c == '/';
+    if (unreserved) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 0x0f];
+    }
+  }
+  return uri;
+}
+
+std::vector<fw::process::Command> reveal_commands(const fs::path& file) {
+#if defined(__APPLE__)
+  return {{"open", {"-R", file.string()}}};
+#else
+  // The URI holds no quote or backslash, so it stands in the bus call's text form as it is.
+  return {
+      {"gdbus",
+       {"call", "--session", "--timeout", "5", "--dest", "org.freedesktop.FileManager1",
+        "--object-path", "/org/freedesktop/FileManager1", "--method",
+        "org.freedesktop.FileManager1.ShowItems", "['" + file_uri(file) + "']", ""}},
+      {"xdg-open", {file_uri(file.parent_path())}},
+  };
+#endif
+}
+
+fw::Result<fw::Json> export_video(const fw::Json& args, fw::AppHandle& app) {
+  auto filename = fw::args::required<std::string>(args, "export_video", "filename");
+  if (!filename) return std::move(filename).take_error();
+  auto destination = fw::args::required<std::string>(args, "export_video", "destinationPath");
+  if (!destination) return std::move(destination).take_error();
+  return export_take(app, *filename, *destination);
+}
+
+fw::Result<fw::Json> copy_file(const fw::Json& args, fw::AppHandle& app) {
+  auto source = fw::args::required<std::string>(args, "copy_file", "sourcePath");
+  if (!source) return std::move(source).take_error();
+  auto destination = fw::args::required<std::string>(args, "copy_file", "destinationPath");
+  if (!destination) return std::move(destination).take_error();
+  return copy_from_scratch(app, *source, *destination);
+}
+
+fw::Result<fw::Json> reveal_file_in_finder(const fw::Json& args, fw::AppHandle& app) {
+  auto file = fw::args::required<std::string>(args, "reveal_file_in_finder", "filePath");
+  if (!file) return std::move(file).take_error();
+  return reveal(*file);
+}
+
+}  // namespace quorbis::storage

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "export/ffmpeg_finder.hpp"
+#include "framework/app.hpp"
+#include "framework/process.hpp"
+#include "framework/result.hpp"
+
+// Moving one finished file to where the user wants it: a take written out as MP4, a copy of an
+// export archive, and the file shown in the desktop's file manager.
+namespace quorbis::storage {
+
+inline constexpr std::string_view kExportFfmpegNotFound =
+    "FFmpeg not found. Bundled FFmpeg not available and system FFmpeg not in PATH.";
+
+// What the single-file conversion's search for FFmpeg logs, and its error.
+inline constexpr media::FinderTexts kExportFfmpegFinderTexts{
+    "quorbis_lib::storage",
+    {fw::log::Level::Info, "[STORAGE] Looking for FFmpeg sidecar at: ", true},
+    {fw::log::Level::Info, "[STORAGE] ✅ Found bundled FFmpeg sidecar"},
+    {},
+    {},
+    {fw::log::Level::Info, "[STORAGE] Checking system PATH for FFmpeg..."},
+    {fw::log::Level::Info, "[STORAGE] ✅ Found FFmpeg in system PATH"},
+    {fw::log::Level::Error, "[STORAGE] ❌ FFmpeg not found (neither sidecar nor system PATH)"},
+    kExportFfmpegNotFound,
+};
+
+// `destination` unless it ends with ".mp4" (case-sensitive); otherwise its last extension is set
+// to "mp4" (/a/take.tar.gz becomes /a/take.tar.mp4, /a/take becomes /a/take.mp4).
+std::filesystem::path mp4_destination(std::string_view destination);
+
+// The conversion's arguments, in their fixed order.
+std::vector<std::string> webm_to_mp4_arguments(const std::filesystem::path& input,
+                                               const std::filesystem::path& output);
+
+// Converts `input` to H.264/AAC in `output` (replaced when present). The error is
+// kExportFfmpegNotFound, "Failed to execute FFmpeg: " + cause, or "FFmpeg conversion failed: "
+// + FFmpeg's standard error.
+fw::Status convert_webm_to_mp4(
+    const std::filesystem::path& input, const std::filesystem::path& output,
+    const media::FfmpegLocations& where = media::single_export_locations());
+
+// Whether `path` lies inside `folder` once both are resolved (links and ".." followed); false
+// when either cannot be resolved.
+bool is_inside_folder(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// The programs that show `file` selected in the file manager, to be tried in order until one
+// runs: on macOS "open -R"; elsewhere the file manager's bus interface (ShowItems with the file's
+// URI), then the opener on the parent folder.
+std::vector<fw::process::Command> reveal_commands(const std::filesystem::path& file);
+
+// "file://" and the absolute path with every byte other than unreserved characters and "/"
+// percent-encoded, so the URI can travel inside any argument syntax unchanged.
+std::string file_uri(const std::filesystem::path& absolute);
+
+// Command `export_video` {filename, destinationPath}: the take written at the destination (with
+// its extension made ".mp4"), copied when it is MP4, converted otherwise. The destination must
+// be one the user chose in a save dialog during this run.
+fw::Result<fw::Json> export_video(const fw::Json& args, fw::AppHandle& app);
+
+// Command `copy_file` {sourcePath, destinationPath}: copies a file of the export scratch folder
+// ("temp" of the data directory) to a destination the user chose in a save dialog during this
+// run; every other source or destination is refused.
+fw::Result<fw::Json> copy_file(const fw::Json& args, fw::AppHandle& app);
+
+// Command `reveal_file_in_finder` {filePath}: shows the file in the file manager; null whether
+// or not the file exists.
+fw::Result<fw::Json> reveal_file_in_finder(const fw::Json& args, fw::AppHandle& app);
+
+}  // namespace quorbis::storage

@@ -1,0 +1,188 @@
+// The session's channel and the camera links on it. The channel follows the session code and
+// secret: a new session leaves the old channel, closes every link and joins the new one.
+import { useEffect, useRef, useState, type RefObject } from "react";
+import Pusher, { type Channel, type PresenceChannel } from "pusher-js";
+import { SIGNALING_CONFIG } from "../config/signalingConfig";
+import { captureEvent, isAnalyticsEnabled } from "../lib/analytics";
+import {
+  createCameraLinks,
+  type Camera,
+  type CameraLinks,
+  type ConnectionTimings,
+  type DisconnectReason,
+  type SessionSignal,
+} from "../lib/signaling/cameraLinks";
+import {
+  channelName,
+  CLIENT_EVENT,
+  makeSenderId,
+  OWNER_ID,
+  SERVER_EVENT,
+  streamConstraintProfile,
+  type SignalingMessage,
+  type StreamConstraintProfile,
+} from "../lib/signaling/protocol";
+import { getSystemPerformance } from "../lib/systemPerformance";
+import { getSettingsAsync } from "./useSettings";
+
+export interface WsStatus {
+  message: string;
+  color: "yellow" | "green" | "red";
+}
+
+export const WS_STATUS = {
+  connecting: { message: "Connecting...", color: "yellow" },
+  connected: { message: "Connected", color: "green" },
+  error: { message: "Connection error", color: "red" },
+  disconnected: { message: "Disconnected", color: "yellow" },
+  ready: { message: "Ready for cameras", color: "green" },
+} as const satisfies Record<string, WsStatus>;
+
+export interface MultiCameraWebRTC {
+  wsStatus: WsStatus;
+  cameras: ReadonlyMap<string, Camera>;
+  videoRefs: RefObject<Map<string, HTMLVideoElement>>;
+  peerConnectionsRef: RefObject<Map<string, RTCPeerConnection>>;
+  connectionTimingsRef: RefObject<Map<string, ConnectionTimings>>;
+  disconnectReasonsRef: RefObject<Map<string, DisconnectReason>>;
+  hasRemotePeer: boolean;
+  sessionStarted: boolean;
+  networkMismatch: boolean;
+}
+
+export async function getCurrentStreamConstraintProfile(): Promise<StreamConstraintProfile> {
+  // getSettingsAsync gives the defaults ("auto") when the read fails.
+  const settings = await getSettingsAsync();
+  return streamConstraintProfile(settings.recordingResolution);
+}
+
+interface MemberInfo {
+  id: string;
+  info?: { same_network?: unknown };
+}
+
+export function useNativeMultiCameraWebRTC(
+  sessionCode: string,
+  sessionSecret: string,
+): MultiCameraWebRTC {
+  const [wsStatus, setWsStatus] = useState<WsStatus>(WS_STATUS.connecting);
+  const [cameras, setCameras] = useState<ReadonlyMap<string, Camera>>(() => new Map());
+  const [hasRemotePeer, setHasRemotePeer] = useState(false);
+  const [sessionStarted, setSessionStarted] = useState(false);
+  const [networkMismatch, setNetworkMismatch] = useState(false);
+  const [senderId] = useState(makeSenderId);
+  const channelRef = useRef<Channel | null>(null);
+
+  const [links] = useState<CameraLinks>(() =>
+    createCameraLinks({
+      send: (type, data, cameraId) => {
+        const channel = channelRef.current;
+        if (!channel) {
+          console.error("[WEBRTC] No channel to send signal");
+          return false;
+        }
+        const message: SignalingMessage = {
+          type,
+          data,
+          senderId,
+          cameraId: OWNER_ID,
+          targetCameraId: cameraId,
+        };
+        const sent = channel.trigger(CLIENT_EVENT, message);
+        console.log("[WEBRTC] Sent", type, "to", cameraId || "all", "sent:", sent);
+        return sent;
+      },
+      iceServers: SIGNALING_CONFIG.stunServers.map((urls) => ({ urls })),
+      readProfile: getCurrentStreamConstraintProfile,
+      onCamerasChange: setCameras,
+      onSessionSignal: (signal: SessionSignal) => {
+        if (signal === "button-tapped") {
+          setSessionStarted(true);
+          setNetworkMismatch(false);
+        } else {
+          setNetworkMismatch(signal === "network-mismatch");
+        }
+      },
+      capture: (event, properties) => void captureEvent(event, properties),
+      analyticsEnabled: isAnalyticsEnabled,
+      sampleSystem: getSystemPerformance,
+    }),
+  );
+
+  const videoRefs = useRef(links.videos);
+  const peerConnectionsRef = useRef(links.links);
+  const connectionTimingsRef = useRef(links.timings);
+  const disconnectReasonsRef = useRef(links.disconnectReasons);
+
+  useEffect(() => {
+    if (!sessionCode || !sessionSecret) return;
+    console.log("[WEBRTC] Connecting to signaling server for session:", sessionCode);
+    const pusher = new Pusher(SIGNALING_CONFIG.reverbKey, {
+      cluster: "",
+      wsHost: SIGNALING_CONFIG.reverbHost,
+      wsPort: SIGNALING_CONFIG.reverbPort,
+      wssPort: SIGNALING_CONFIG.reverbPort,
+      forceTLS: SIGNALING_CONFIG.reverbScheme === "https",
+      enabledTransports: ["ws", "wss"],
+      disableStats: true,
+      channelAuthorization: {
+        endpoint: SIGNALING_CONFIG.authEndpoint,
+        transport: "ajax",
+        params: { role: OWNER_ID, session_secret: sessionSecret },
+      },
+    });
+    pusher.connection.bind("state_change", (change: { previous: string; current: string }) =>
+      console.log("[WEBRTC] Connection state:", change.previous, "->", change.current),
+    );
+    pusher.connection.bind("connected", () => setWsStatus(WS_STATUS.connected));
+    pusher.connection.bind("error", (error: { type?: string; error?: { data?: unknown } }) => {
+      console.error("[WEBRTC] Connection error:", error?.type ?? "unknown");
+      setWsStatus(WS_STATUS.error);
+    });
+
+    const channel = pusher.subscribe(channelName(sessionCode)) as PresenceChannel;
+    channelRef.current = channel;
+    channel.bind("pusher:subscription_succeeded", () => setWsStatus(WS_STATUS.ready));
+    channel.bind("pusher:subscription_error", (error: { status?: number }) =>
+      console.error("[WEBRTC] Subscription error", error?.status ?? ""),
+    );
+    channel.bind(CLIENT_EVENT, (data: unknown, metadata?: { user_id?: string }) =>
+      links.handleSignal(data, senderId, metadata?.user_id ?? null),
+    );
+    channel.bind(SERVER_EVENT, (data: unknown) => links.handleSignal(data, senderId));
+    channel.bind("pusher:member_added", (member: MemberInfo) => {
+      if (member.id === OWNER_ID) return;
+      setHasRemotePeer(true);
+      if (member.info?.same_network === false) setNetworkMismatch(true);
+    });
+    channel.bind("pusher:member_removed", (member: MemberInfo) => {
+      if (member.id === OWNER_ID) return;
+      links.releaseMember(member.id);
+      setHasRemotePeer(false);
+      setSessionStarted(false);
+      setNetworkMismatch(false);
+    });
+
+    return () => {
+      console.log("[WEBRTC] Cleanup");
+      channelRef.current = null;
+      pusher.disconnect();
+      setWsStatus(WS_STATUS.disconnected);
+      links.closeAll();
+    };
+  }, [sessionCode, sessionSecret, senderId, links]);
+
+  useEffect(() => () => links.closeAll(), [links]);
+
+  return {
+    wsStatus,
+    cameras,
+    videoRefs,
+    peerConnectionsRef,
+    connectionTimingsRef,
+    disconnectReasonsRef,
+    hasRemotePeer,
+    sessionStarted,
+    networkMismatch,
+  };
+}
