@@ -63,19 +63,10 @@ const Field* find_field(std::string_view key) {
   return nullptr;
 }
 
-// A JSON integer of 0 or more written without fraction or exponent. Parsed text holds such a
-// number as unsigned; a value built in code may hold it as signed.
-std::optional<std::uint64_t> non_negative_integer(const Json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(value.get<std::int64_t>());
-  return std::nullopt;
-}
-
-std::optional<std::uint32_t> unsigned_low_bits(const Json& value) {
-  const auto number = non_negative_integer(value);
-  if (!number) return std::nullopt;
-  return static_cast<std::uint32_t>(*number);
+// The one reader of a count field, for every way a value arrives: an integer of 0 or more that
+// fits 32 bits. A larger one is refused, never cut to its low bits.
+fw::Result<std::uint32_t> read_count(const Json& value) {
+  return fw::args::convert<std::uint32_t>(value);
 }
 
 // Sets one field from a value that must have the field's JSON type; the error is the cause.
@@ -97,10 +88,9 @@ fw::Status read_field_strict(AppSettings& settings, const Field& field, const Js
                           return {};
                         },
                         [&](std::uint32_t AppSettings::*member) -> fw::Status {
-                          const auto count = non_negative_integer(value);
-                          if (!count || *count > std::numeric_limits<std::uint32_t>::max())
-                            return fail(fw::args::convert<std::uint32_t>(value).error());
-                          settings.*member = static_cast<std::uint32_t>(*count);
+                          auto count = read_count(value);
+                          if (!count) return fail(count.error());
+                          settings.*member = *count;
                           return {};
                         },
                         [&](std::string AppSettings::*member) -> fw::Status {
@@ -132,7 +122,7 @@ void merge_field(AppSettings& settings, const Field& field, const Json& value) {
                    if (value.is_number()) settings.*member = value.get<double>();
                  },
                  [&](std::uint32_t AppSettings::*member) {
-                   if (auto count = unsigned_low_bits(value)) settings.*member = *count;
+                   if (auto count = read_count(value)) settings.*member = *count;
                  },
                  [&](std::string AppSettings::*member) {
                    if (value.is_string()) settings.*member = value.get<std::string>();
@@ -177,7 +167,7 @@ fw::Status apply_field(AppSettings& settings, const Field& field, const Json& va
             return {};
           },
           [&](std::uint32_t AppSettings::*member) -> fw::Status {
-            const auto count = unsigned_low_bits(value);
+            const auto count = read_count(value);
             if (!count) return fw::make_error(prefix + "number");
             const auto& allowed = field.allowed_counts;
             if (!allowed.empty() &&

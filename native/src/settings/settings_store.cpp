@@ -92,6 +92,10 @@ fw::Result<AppSettings> get_settings(const fw::AppHandle& app) {
   return load_locked(app);
 }
 
+void remove_stale_temporary_files(const fw::AppHandle& app) {
+  if (auto path = get_settings_path(app)) storage::remove_stale_temporaries(*path);
+}
+
 fw::Status update_settings(const fw::AppHandle& app, const AppSettings& settings) {
   std::lock_guard lock(settings_file_lock());
   return store_locked(app, settings);
