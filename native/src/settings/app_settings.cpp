@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/args.hpp"
+#include "framework/json_parser.hpp"
 
 namespace quorbis::settings {
 namespace {
@@ -213,15 +214,11 @@ fw::Result<std::string> dump(const AppSettings& settings, int indent) {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-fw::Result<Json> parse_text(std::string_view text, const Json::parser_callback_t& callback) {
+fw::Result<Json> parse_text(std::string_view text, const fw::JsonParseOptions& options) {
   // The generic reader would skip a byte-order mark; it is not white space, so it is refused.
   if (text.starts_with(kByteOrderMark))
     return fw::make_error("expected value at line 1 column 1 (byte-order mark)");
-  try {
-    return Json::parse(text.begin(), text.end(), callback);
-  } catch (const Json::exception& e) {
-    return fw::make_error(e.what());
-  }
+  return fw::parse_json(text, options);
 }
 
 }  // namespace
@@ -244,27 +241,24 @@ fw::Result<std::string> to_file_text(const AppSettings& settings) { return dump(
 
 fw::Result<std::string> to_command_text(const AppSettings& settings) { return dump(settings, -1); }
 
-fw::Result<Json> parse_json_text(std::string_view text) { return parse_text(text, nullptr); }
+fw::Result<Json> parse_json_text(std::string_view text) { return parse_text(text, {}); }
 
 fw::Result<AppSettings> parse_strict(std::string_view text) {
   // Keys of the top-level object arrive at depth 1; only the record's own keys may not repeat,
   // unknown ones are skipped whatever they are.
   std::vector<std::string_view> seen;
-  std::optional<std::string> duplicate;
-  const Json::parser_callback_t callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::key && depth == 1 && !duplicate) {
-      const Field* field = find_field(parsed.get_ref<const std::string&>());
-      if (field && std::find(seen.begin(), seen.end(), field->key) != seen.end()) {
-        duplicate = std::string(field->key);
-      } else if (field) {
-        seen.push_back(field->key);
-      }
-    }
-    return true;
+  fw::JsonParseOptions options;
+  options.check_key = [&](std::size_t depth, std::string_view key) -> fw::Status {
+    if (depth != 1) return {};
+    const Field* field = find_field(key);
+    if (!field) return {};
+    if (std::find(seen.begin(), seen.end(), field->key) != seen.end())
+      return fw::make_error("duplicate field `" + std::string(field->key) + "`");
+    seen.push_back(field->key);
+    return {};
   };
-  auto value = parse_text(text, callback);
+  auto value = parse_text(text, options);
   if (!value) return std::move(value).take_error();
-  if (duplicate) return fw::make_error("duplicate field `" + *duplicate + "`");
   return read_strict(*value);
 }
 

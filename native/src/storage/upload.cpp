@@ -86,8 +86,7 @@ void print_lines(std::initializer_list<std::string_view> lines) {
 }  // namespace
 
 fw::Result<std::string> save_video_file_chunk_to_dir(const fs::path& dir, std::string_view name,
-                                                     std::string_view base64_data,
-                                                     std::uint32_t chunk_index,
+                                                     std::string data, std::uint32_t chunk_index,
                                                      std::uint32_t total_chunks) {
   if (auto checked = check_file_name(name); !checked) return std::move(checked).take_error();
   if (total_chunks == 0) return fw::make_error("total_chunks must be greater than 0");
@@ -98,8 +97,8 @@ fw::Result<std::string> save_video_file_chunk_to_dir(const fs::path& dir, std::s
   const fs::path final_path = dir / stored;
   fs::path partial_path;
 
-  auto bytes = base64_decode(base64_data);
-  if (!bytes) return fw::make_error("Failed to decode video data: " + bytes.error());
+  if (auto decoded = base64_decode_in_place(data); !decoded)
+    return fw::make_error("Failed to decode video data: " + decoded.error());
 
   const bool first = chunk_index == 0;
   const std::string_view write_error =
@@ -118,7 +117,7 @@ fw::Result<std::string> save_video_file_chunk_to_dir(const fs::path& dir, std::s
                             " of " + std::to_string(total_chunks));
     return failure("Failed to open partial video file for append: ", ec);
   }
-  if (const auto ec = file.write_all(*bytes)) return failure(write_error, ec);
+  if (const auto ec = file.write_all(data)) return failure(write_error, ec);
 
   // chunk_index < total_chunks, so the sum cannot overflow.
   if (chunk_index + 1 != total_chunks) {
@@ -152,7 +151,8 @@ fw::Result<fw::Json> save_video_file(const fw::Json& args, fw::AppHandle& app) {
 
   auto dir = get_videos_dir(app);
   if (!dir) return std::move(dir).take_error();
-  auto stored = save_video_file_chunk_to_dir(*dir, *filename, *data, *index, *count);
+  auto stored =
+      save_video_file_chunk_to_dir(*dir, *filename, std::move(data).value(), *index, *count);
   if (!stored) return std::move(stored).take_error();
 
   if (*index + 1 == *count)
