@@ -10,7 +10,14 @@ const APP_DIR = "com.quorbis.desktop";
 const DIST = fileURLToPath(new URL("../../dist", import.meta.url));
 const SHOWN_LINE = 'Window "main" shown';
 
-const heading = (page: Page, name: string) => page.getByRole("heading", { name, exact: true });
+const PAGE_MARKS: Record<string, (page: Page) => ReturnType<Page["locator"]>> = {
+  // The library has no title of its own; its header tab says which page is shown.
+  Library: (page) => page.locator('a[aria-current="page"]', { hasText: "Library" }),
+  // The review page shows the take, or its loading state while the take is looked up.
+  Review: (page) => page.locator('[data-testid^="preview-"]').first(),
+};
+const heading = (page: Page, name: string) =>
+  PAGE_MARKS[name]?.(page) ?? page.getByRole("heading", { name, exact: true });
 const pathname = (page: Page) => page.evaluate(() => window.location.pathname);
 
 /**

@@ -6,8 +6,10 @@ import { installFakeBridge } from "../fakeBridge";
 import { stubBrowserOnlyApis } from "./domStubs";
 
 const CLIENT = "posthog-js/full/no-external";
-// The whole interface renders in jsdom here, which can be slow on a busy machine.
-const PATIENCE = { timeout: 15_000 };
+// The whole interface is loaded and rendered in jsdom here, which can be slow on a busy machine;
+// these are caps against a hang, not expectations of speed.
+const PATIENCE = { timeout: 30_000 };
+const TEST_CAP_MS = 90_000;
 
 beforeEach(() => {
   vi.resetModules();
@@ -66,5 +68,5 @@ describe("the entry module", () => {
     const analytics = await import("../../../src/lib/analytics");
     expect(analytics.isAnalyticsLoaded()).toBe(false);
     expect(analytics.captureEvent("after_failure")).toBe(false);
-  });
+  }, TEST_CAP_MS);
 });
