@@ -73,6 +73,9 @@ export function BaseLayout({ children }: { children: ReactNode }) {
       <DebugModal
         open={debugOpen}
         onOpenChange={setDebugOpen}
+        sessionId={session.sessionCode}
+        cameras={session.cameras}
+        wsStatus={session.wsStatus}
         webrtcStatsEnabled={webrtcStatsEnabled}
         onWebRTCStatsToggle={setWebRTCStatsEnabled}
       />
