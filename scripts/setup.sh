@@ -9,7 +9,7 @@ export QUORBIS_BUILD_DIR="$BUILD_DIR"
 
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
-  libboost-dev nlohmann-json3-dev libssl-dev libbrotli-dev libgtest-dev libgmock-dev libsqlite3-dev
+  libboost-dev nlohmann-json3-dev libsimdjson-dev libssl-dev libbrotli-dev libgtest-dev libgmock-dev libsqlite3-dev
   libx11-dev libxrandr-dev
   libminizip-dev libicu-dev ffmpeg unzip zip xdg-utils libglib2.0-bin openssl
   nodejs npm
