@@ -15,14 +15,17 @@ import { invoke } from "../lib/nativeInvoke";
 import { isValidPlaybackSpeed } from "../lib/playbackSpeed";
 
 export interface SettingsActions {
-  /** Never rejects; resolves once the write, or the revert after a failed write, is done. */
-  updateSetting<K extends SettingKey>(key: K, value: AppSettings[K]): Promise<void>;
+  /**
+   * Never rejects; resolves once the write, or the revert after a failed write, is done: with
+   * true when the value was written, false when it was refused and the record read back.
+   */
+  updateSetting<K extends SettingKey>(key: K, value: AppSettings[K]): Promise<boolean>;
   updateAutoplayVideoOnPreview(enabled: boolean): void;
   updateDefaultPlaybackSpeed(speed: number): void;
   updateFrameRate(frameRate: number): void;
   updateVideoQuality(quality: string): void;
-  updateTelemetryEnabled(enabled: boolean): Promise<void>;
-  updateDiagnosticsModalShown(shown: boolean): Promise<void>;
+  updateTelemetryEnabled(enabled: boolean): Promise<boolean>;
+  updateDiagnosticsModalShown(shown: boolean): Promise<boolean>;
 }
 
 export type UseSettingsResult = AppSettings & {
@@ -74,12 +77,13 @@ export function useSettings(): UseSettingsResult {
   }, []);
 
   const updateSetting = useCallback(
-    async <K extends SettingKey>(key: K, value: AppSettings[K]): Promise<void> => {
+    async <K extends SettingKey>(key: K, value: AppSettings[K]): Promise<boolean> => {
       setSettings((previous) => unlessUnchanged(previous, { ...previous, [key]: value }));
       try {
         if (!isSettingKey(key)) throw new Error(`Unknown setting key: ${String(key)}`);
         await invoke("update_setting", { key, value });
         console.log(`[SETTINGS] Updated ${key} to:`, value);
+        return true;
       } catch (error) {
         console.error(`[SETTINGS] Failed to update ${String(key)}:`, error);
         // What the file holds now is the truth; it passes the same checks as any loaded record.
@@ -90,6 +94,7 @@ export function useSettings(): UseSettingsResult {
           stored = defaults();
         }
         setSettings((previous) => unlessUnchanged(previous, stored));
+        return false;
       }
     },
     [],

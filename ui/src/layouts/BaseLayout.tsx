@@ -32,11 +32,16 @@ export function BaseLayout({ children }: { children: ReactNode }) {
   const { settings, isLoading, updateTelemetryEnabled, updateDiagnosticsModalShown } =
     useSettingsContext();
   const consentOpen = !isLoading && !settings.diagnosticsModalShown;
-  // The choice lands before the dialog is marked as shown; the two writes never overlap.
+  // The choice lands before the dialog is marked as shown; the two writes never overlap. A
+  // refused write leaves the question unanswered, so it is asked again.
   const onConsent = useCallback(
     async (telemetryEnabled: boolean) => {
-      await updateTelemetryEnabled(telemetryEnabled);
-      await updateDiagnosticsModalShown(true);
+      if (!(await updateTelemetryEnabled(telemetryEnabled))) {
+        throw new Error("Failed to save telemetryEnabled");
+      }
+      if (!(await updateDiagnosticsModalShown(true))) {
+        throw new Error("Failed to save diagnosticsModalShown");
+      }
     },
     [updateTelemetryEnabled, updateDiagnosticsModalShown],
   );
@@ -68,10 +73,13 @@ export function BaseLayout({ children }: { children: ReactNode }) {
       <DebugModal
         open={debugOpen}
         onOpenChange={setDebugOpen}
+        sessionId={session.sessionCode}
+        cameras={session.cameras}
+        wsStatus={session.wsStatus}
         webrtcStatsEnabled={webrtcStatsEnabled}
         onWebRTCStatsToggle={setWebRTCStatsEnabled}
       />
-      <DiagnosticsModal open={consentOpen} onContinue={onConsent} />
+      <DiagnosticsModal open={consentOpen} defaultEnabled onContinue={onConsent} />
     </ModalControlsContext.Provider>
   );
 }

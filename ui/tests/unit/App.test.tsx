@@ -2,7 +2,7 @@ import { StrictMode } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, render, screen, waitFor } from "@testing-library/react";
 import { App, preloadPages } from "../../src/App";
-import { installFakeBridge } from "./fakeBridge";
+import { answeredSettings, installFakeBridge } from "./fakeBridge";
 import { stubBrowserOnlyApis } from "./shell/domStubs";
 
 // Module loading on a busy machine takes as long as it takes; the pages' lazy loading itself is
@@ -11,11 +11,21 @@ beforeAll(preloadPages);
 beforeEach(stubBrowserOnlyApis);
 afterEach(cleanup);
 
+// A core whose settings hold the diagnostics answer, so no first-launch question covers the page.
+function installAnsweredBridge() {
+  const bridge = installFakeBridge();
+  bridge.core.invoke.mockImplementation(async (command) =>
+    command === "get_settings" ? answeredSettings() : null,
+  );
+  return bridge;
+}
+
 // Enough of the core for the library and review pages to show: no takes, except that any take
 // asked for by id has a file.
 function installBridgeWithTake() {
   const bridge = installFakeBridge();
   bridge.core.invoke.mockImplementation(async (command, args) => {
+    if (command === "get_settings") return answeredSettings();
     if (command === "plugin:sql|select") {
       return String(args?.query).startsWith("SELECT filename FROM videos")
         ? [{ filename: "take.webm" }]
@@ -60,7 +70,7 @@ describe("App", () => {
   });
 
   it("keeps running when the window cannot be shown", async () => {
-    const bridge = installFakeBridge();
+    const bridge = installAnsweredBridge();
     bridge.window.show.mockRejectedValueOnce("no window");
     const logged = vi.spyOn(console, "error").mockImplementation(() => {});
 

@@ -18,3 +18,8 @@ export function installFakeBridge() {
   vi.stubGlobal("__QUORBIS__", fake);
   return fake;
 }
+
+/** A settings record in which the first-launch diagnostics question has been answered. */
+export function answeredSettings(): Record<string, unknown> {
+  return { diagnosticsModalShown: true };
+}

@@ -79,12 +79,14 @@ describe("a change", () => {
   it("shows at once and is written with the key and value as given", async () => {
     const bridge = fakeSettingsCommands();
     const hook = await loaded();
-    let done!: Promise<void>;
+    let done!: Promise<boolean>;
     act(() => {
       done = hook.result.current.updateSetting("activeListId", null);
     });
     expect(hook.result.current.activeListId).toBeNull();
-    await act(() => done);
+    await act(async () => {
+      await expect(done).resolves.toBe(true);
+    });
     expect(commands(bridge).at(-1)).toEqual([
       "update_setting",
       { key: "activeListId", value: null },
@@ -119,13 +121,13 @@ describe("a change", () => {
   ])("that fails to be written snaps back to %s", async (_case, options, expected) => {
     const bridge = fakeSettingsCommands({ failWrite: true, ...options });
     const hook = await loaded();
-    let done!: Promise<void>;
+    let done!: Promise<boolean>;
     act(() => {
       done = hook.result.current.updateSetting("videoQuality", "high");
     });
     expect(hook.result.current.videoQuality).toBe("high");
     await act(async () => {
-      await expect(done).resolves.toBeUndefined();
+      await expect(done).resolves.toBe(false);
     });
     expect(hook.result.current).toMatchObject(expected);
     expect(commands(bridge).map(([command]) => command)).toEqual([

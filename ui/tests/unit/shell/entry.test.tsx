@@ -2,7 +2,7 @@
 // still mount and the window still show, with the consent gate closed.
 import { cleanup, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge } from "../fakeBridge";
+import { answeredSettings, installFakeBridge } from "../fakeBridge";
 import { stubBrowserOnlyApis } from "./domStubs";
 
 const CLIENT = "posthog-js/full/no-external";
@@ -50,6 +50,9 @@ describe("the entry module", () => {
   ])("mounts the page and shows the window when the client %s", async (_case, client) => {
     vi.doMock(CLIENT, client);
     const bridge = installFakeBridge();
+    bridge.core.invoke.mockImplementation(async (command) =>
+      command === "get_settings" ? answeredSettings() : null,
+    );
     const consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
     vi.spyOn(console, "info").mockImplementation(() => {});
 

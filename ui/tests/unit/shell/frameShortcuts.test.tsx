@@ -17,14 +17,17 @@ import { createQueryClient } from "../../../src/lib/queryClient";
 import { STORAGE_KEYS } from "../../../src/lib/storage";
 import { RehabSessionProvider } from "../../../src/providers/RehabSessionProvider";
 import { SettingsProvider } from "../../../src/providers/SettingsProvider";
-import { installFakeBridge } from "../fakeBridge";
+import { answeredSettings, installFakeBridge } from "../fakeBridge";
 import { stubBrowserOnlyApis } from "./domStubs";
 
 // Loaded pages render at once, so each key below meets the page's frame already mounted.
 beforeAll(preloadPages);
 beforeEach(() => {
   stubBrowserOnlyApis();
-  installFakeBridge();
+  // The diagnostics question answered, so it does not hold the keys the frame should see.
+  installFakeBridge().core.invoke.mockImplementation(async (command) =>
+    command === "get_settings" ? answeredSettings() : null,
+  );
   window.localStorage.clear();
 });
 afterEach(cleanup);
