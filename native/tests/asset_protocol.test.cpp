@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "test_files.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,11 +53,6 @@ class TempDir {
  private:
   fs::path path_;
 };
-
-void write_file(const fs::path& file, std::string_view content) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << content;
-}
 
 std::string range_content() {
   std::string content(1000, '\0');

@@ -13,6 +13,7 @@
 #include "fake_app_handle.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/settings_store.hpp"
+#include "test_files.hpp"
 
 namespace {
 
@@ -45,18 +46,6 @@ AppSettings with(const std::function<void(AppSettings&)>& change) {
 
 std::string file_text(const AppSettings& settings) {
   return quorbis::settings::to_file_text(settings).value();
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 TEST(SettingsJson, FileAndCommandLayouts) {

@@ -184,7 +184,7 @@ TEST_F(SingleExport, ExportVideoRefusesABadNameOrADestinationNeverChosen) {
 
 TEST(ConvertWebmToMp4, WithoutAnyFfmpegAnswersNotFoundAndWritesNothing) {
   const fs::path out = fs::temp_directory_path() / "convert-without-ffmpeg.mp4";
-  quorbis::batch_export::FfmpegLocations nowhere;
+  quorbis::media::FfmpegLocations nowhere;
   nowhere.search_name = "quorbis-test-no-such-ffmpeg";
   const auto converted = st::convert_webm_to_mp4("/nonexistent/in.webm", out, nowhere);
   ASSERT_FALSE(converted.ok());

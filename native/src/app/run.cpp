@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <string>
 
 #include "app/context.hpp"
 #include "app/dispatcher.hpp"
 #include "app/window_fit.hpp"
+#include "build_settings.hpp"
 #include "framework/backends/chromium_window.hpp"
 #include "framework/backends/headless_window.hpp"
 #include "framework/plugins/log_plugin.hpp"
@@ -88,6 +90,9 @@ void run() {
   options.backend = [](const fw::Context&, const fw::AppDirs& dirs) {
     fw::ChromiumOptions chromium;
     chromium.profile_dir = dirs.data / "webview";
+    if (!build::kSignalingCertificateSpki.empty())
+      chromium.extra_flags.push_back("--ignore-certificate-errors-spki-list=" +
+                                     std::string(build::kSignalingCertificateSpki));
     return fw::make_chromium_backend(chromium);
   };
   finish(start_application(make_builder(), std::move(options)));

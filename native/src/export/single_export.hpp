@@ -17,13 +17,22 @@ namespace quorbis::storage {
 inline constexpr std::string_view kExportFfmpegNotFound =
     "FFmpeg not found. Bundled FFmpeg not available and system FFmpeg not in PATH.";
 
+// What the single-file conversion's search for FFmpeg logs, and its error.
+inline constexpr media::FinderTexts kExportFfmpegFinderTexts{
+    "quorbis_lib::storage",
+    {fw::log::Level::Info, "[STORAGE] Looking for FFmpeg sidecar at: ", true},
+    {fw::log::Level::Info, "[STORAGE] ✅ Found bundled FFmpeg sidecar"},
+    {},
+    {},
+    {fw::log::Level::Info, "[STORAGE] Checking system PATH for FFmpeg..."},
+    {fw::log::Level::Info, "[STORAGE] ✅ Found FFmpeg in system PATH"},
+    {fw::log::Level::Error, "[STORAGE] ❌ FFmpeg not found (neither sidecar nor system PATH)"},
+    kExportFfmpegNotFound,
+};
+
 // `destination` unless it ends with ".mp4" (case-sensitive); otherwise its last extension is set
 // to "mp4" (/a/take.tar.gz becomes /a/take.tar.mp4, /a/take becomes /a/take.mp4).
 std::filesystem::path mp4_destination(std::string_view destination);
-
-// Where the single-file conversion looks for FFmpeg: beside the executable, then on the search
-// path (no fixed system paths, unlike the batch export).
-batch_export::FfmpegLocations export_ffmpeg_locations();
 
 // The conversion's arguments, in their fixed order.
 std::vector<std::string> webm_to_mp4_arguments(const std::filesystem::path& input,
@@ -34,7 +43,7 @@ std::vector<std::string> webm_to_mp4_arguments(const std::filesystem::path& inpu
 // + FFmpeg's standard error.
 fw::Status convert_webm_to_mp4(
     const std::filesystem::path& input, const std::filesystem::path& output,
-    const batch_export::FfmpegLocations& where = export_ffmpeg_locations());
+    const media::FfmpegLocations& where = media::single_export_locations());
 
 // Whether `path` lies inside `folder` once both are resolved (links and ".." followed); false
 // when either cannot be resolved.

@@ -5,6 +5,7 @@
 
 #include "framework/log.hpp"
 #include "framework/paths.hpp"
+#include "storage/app_data_dir.hpp"
 #include "storage/whole_file.hpp"
 
 namespace quorbis::settings {
@@ -80,8 +81,10 @@ fw::Result<fs::path> get_settings_path(const fw::AppHandle& app) {
     return fw::make_error("Failed to get app data dir: " + cause);
   }
   fw::log::info(kTarget, "[SETTINGS] App data directory: " + fw::log::quoted(dirs->data));
-  return dirs->data / "settings.json";
+  return settings_file(dirs->data);
 }
+
+fs::path settings_file(const fs::path& data_dir) { return data_dir / storage::kSettingsFile; }
 
 fw::Result<AppSettings> get_settings(const fw::AppHandle& app) {
   std::lock_guard lock(settings_file_lock());
@@ -100,6 +103,30 @@ fw::Status update_setting(const fw::AppHandle& app, std::string_view key,
   if (!settings) return std::move(settings).take_error();
   if (auto applied = apply_setting(*settings, key, value); !applied) return applied;
   return store_locked(app, *settings);
+}
+
+fw::Status set_stored_keys_locked(const fs::path& file, const nlohmann::json& keys) {
+  // The sorting form of the generic value, parsed directly into it: converting from the
+  // order-keeping form would not give an object.
+  nlohmann::json value = nlohmann::json::object();
+  std::string text;
+  if (!storage::read_whole_file(file, text)) {
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    if (!parsed.is_discarded()) value = std::move(parsed);
+  }
+  if (value.is_object())
+    for (const auto& [key, member] : keys.items()) value[key] = member;
+
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  try {
+    text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+  } catch (const nlohmann::json::exception& e) {
+    return fw::make_error(e.what());
+  }
+  if (const std::error_code failed = storage::replace_file_atomically(file, text))
+    return fw::make_error(failed.message());
+  return {};
 }
 
 }  // namespace quorbis::settings

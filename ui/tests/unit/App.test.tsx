@@ -1,10 +1,13 @@
 import { StrictMode } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, render, screen, waitFor } from "@testing-library/react";
-import { App } from "../../src/App";
+import { App, preloadPages } from "../../src/App";
 import { installFakeBridge } from "./fakeBridge";
 import { stubBrowserOnlyApis } from "./shell/domStubs";
 
+// Module loading on a busy machine takes as long as it takes; the pages' lazy loading itself is
+// covered in lazyPage.test.tsx and, with the real chunks, end to end.
+beforeAll(preloadPages);
 beforeEach(stubBrowserOnlyApis);
 afterEach(cleanup);
 
@@ -51,9 +54,9 @@ describe("App", () => {
       </StrictMode>,
     );
 
+    expect(await findPage("#library-sidebar")).toBeDefined();
     await waitFor(() => expect(bridge.window.show).toHaveBeenCalled());
     expect(bridge.window.show).toHaveBeenCalledTimes(1);
-    expect(await findPage("#library-sidebar")).toBeDefined();
   });
 
   it("keeps running when the window cannot be shown", async () => {
@@ -66,7 +69,7 @@ describe("App", () => {
     await waitFor(() =>
       expect(logged).toHaveBeenCalledWith("[WINDOW] Failed to show the window:", "no window"),
     );
-    expect(screen.getByRole("heading", { name: "Settings" })).toBeDefined();
+    expect(await screen.findByRole("heading", { name: "Settings" })).toBeDefined();
   });
 
   it.each([

@@ -19,24 +19,20 @@ import { createQueryClient } from "../../../src/lib/queryClient";
 import type { Exercise, Video } from "../../../src/lib/records";
 import { SettingsProvider } from "../../../src/providers/SettingsProvider";
 import { stubBrowserOnlyApis } from "../shell/domStubs";
-import { installNativeStandIn, type NativeStandIn } from "../sqlBridge";
-import { endStoreTest, frames, settle, useFakeClock } from "./storeHarness";
+import type { NativeStandIn } from "../sqlBridge";
+import { endStoreTest, frames, settle, startStoreTest } from "./storeHarness";
 
 let native: NativeStandIn;
 let onSelect: ReturnType<typeof vi.fn<(exercise: Exercise) => void>>;
 let onOpenChange: ReturnType<typeof vi.fn<(open: boolean) => void>>;
 
 beforeEach(async () => {
-  useFakeClock();
+  native = await startStoreTest();
   stubBrowserOnlyApis();
-  for (const level of ["log", "info", "error"] as const) {
-    vi.spyOn(console, level).mockImplementation(() => {});
-  }
   vi.spyOn(toast, "error");
   vi.mocked(captureEvent).mockClear();
   onSelect = vi.fn();
   onOpenChange = vi.fn();
-  native = await installNativeStandIn();
 });
 afterEach(endStoreTest);
 
@@ -200,8 +196,7 @@ describe("the list shown", () => {
     expect(screen.getByRole("button", { name: "Knee" })).toBeTruthy();
     endStoreTest();
 
-    useFakeClock();
-    native = await installNativeStandIn();
+    native = await startStoreTest();
     seed(["Squat", "Lunge"], { Gone: ["deleted"] });
     await openChooser({ activeListId: "gone" });
     expect(rowNames()).toEqual(["Squat", "Lunge"]);

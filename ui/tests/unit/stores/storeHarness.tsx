@@ -5,6 +5,7 @@ import { act, cleanup, renderHook } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { vi } from "vitest";
 import { createQueryClient } from "../../../src/lib/queryClient";
+import { installNativeStandIn, type NativeStandIn } from "../sqlBridge";
 
 /** Timers and the date are fake; setImmediate stays real, since jsdom's FileReader runs on it. */
 export function useFakeClock(now = new Date(2026, 2, 16, 10, 0, 0)): void {
@@ -20,6 +21,18 @@ export function useFakeClock(now = new Date(2026, 2, 16, 10, 0, 0)): void {
     ],
     now,
   });
+}
+
+/**
+ * What every store test starts from: the fake clock, a fresh native side at the migrated
+ * schema, and a quiet console (the stores log every statement and every failure).
+ */
+export async function startStoreTest(): Promise<NativeStandIn> {
+  useFakeClock();
+  for (const level of ["log", "info", "warn", "error"] as const) {
+    vi.spyOn(console, level).mockImplementation(() => {});
+  }
+  return installNativeStandIn();
 }
 
 /** Unmounts what the test rendered, then gives the real clock back. */

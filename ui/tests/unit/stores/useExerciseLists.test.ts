@@ -1,15 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useExerciseLists } from "../../../src/hooks/useExerciseLists";
 import type { Exercise } from "../../../src/lib/records";
 import { generateExerciseListId } from "../../../src/utils/exerciseLists";
-import { installNativeStandIn, type NativeStandIn } from "../sqlBridge";
-import { endStoreTest, renderStore, run, settle, useFakeClock } from "./storeHarness";
+import type { NativeStandIn } from "../sqlBridge";
+import { endStoreTest, renderStore, run, settle, startStoreTest } from "./storeHarness";
 
 let native: NativeStandIn;
 beforeEach(async () => {
-  useFakeClock();
-  vi.spyOn(console, "error").mockImplementation(() => {});
-  native = await installNativeStandIn();
+  native = await startStoreTest();
 });
 afterEach(endStoreTest);
 

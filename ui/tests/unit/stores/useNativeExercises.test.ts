@@ -3,7 +3,7 @@ import { renderHook } from "@testing-library/react";
 import { useActiveExercises, useNativeExercises } from "../../../src/hooks/useNativeExercises";
 import type { Exercise } from "../../../src/lib/records";
 import { generateExerciseId, validateExerciseName } from "../../../src/utils/exerciseValidation";
-import { installNativeStandIn, type NativeStandIn } from "../sqlBridge";
+import type { NativeStandIn } from "../sqlBridge";
 import {
   elapse,
   endStoreTest,
@@ -11,16 +11,12 @@ import {
   run,
   settle,
   start,
-  useFakeClock,
+  startStoreTest,
 } from "./storeHarness";
 
 let native: NativeStandIn;
 beforeEach(async () => {
-  useFakeClock();
-  for (const level of ["log", "info", "warn", "error"] as const) {
-    vi.spyOn(console, level).mockImplementation(() => {});
-  }
-  native = await installNativeStandIn();
+  native = await startStoreTest();
 });
 afterEach(endStoreTest);
 

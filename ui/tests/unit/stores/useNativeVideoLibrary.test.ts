@@ -1,19 +1,15 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useNativeVideoLibrary } from "../../../src/hooks/useNativeVideoLibrary";
 import { boundTrimSelection, VIDEO_UPLOAD_CHUNK_SIZE_BYTES } from "../../../src/lib/videoStore";
-import { installNativeStandIn, statements, type NativeStandIn } from "../sqlBridge";
-import { elapse, endStoreTest, renderStore, run, settle, useFakeClock } from "./storeHarness";
+import { statements, type NativeStandIn } from "../sqlBridge";
+import { elapse, endStoreTest, renderStore, run, settle, startStoreTest } from "./storeHarness";
 
 const SLICE = VIDEO_UPLOAD_CHUNK_SIZE_BYTES;
 const THUMBNAIL = "data:image/jpeg;base64,/9j/2w==";
 
 let native: NativeStandIn;
 beforeEach(async () => {
-  useFakeClock();
-  for (const level of ["log", "info", "warn", "error"] as const) {
-    vi.spyOn(console, level).mockImplementation(() => {});
-  }
-  native = await installNativeStandIn();
+  native = await startStoreTest();
 });
 afterEach(endStoreTest);
 
