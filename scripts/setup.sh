@@ -9,7 +9,7 @@ export QUORBIS_BUILD_DIR="$BUILD_DIR"
 
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
-  libboost-dev nlohmann-json3-dev libssl-dev libbrotli-dev libgtest-dev libgmock-dev libsqlite3-dev
+  libboost-dev nlohmann-json3-dev libsimdjson-dev libssl-dev libbrotli-dev libgtest-dev libgmock-dev libsqlite3-dev
   libx11-dev libxrandr-dev
   libminizip-dev libicu-dev ffmpeg unzip zip xdg-utils libglib2.0-bin openssl
   nodejs npm
@@ -52,13 +52,13 @@ install_node_modules() {
 }
 
 # One hash over everything the interface build reads: its sources, public files, page, configuration,
-# locked packages and the build settings it shares with the native side.
+# locked packages and the build settings it shares with the native side (run.sh's own, when set).
 ui_inputs_hash() {
   (
     cd "$ROOT"
     find ui/src ui/public -type f -print0 | sort -z | xargs -0 sha256sum
     sha256sum ui/index.html ui/package.json ui/package-lock.json ui/tsconfig*.json \
-      ui/vite.config.ts native/manifest/build_settings.json
+      ui/vite.config.ts "${QUORBIS_BUILD_SETTINGS_FILE:-native/manifest/build_settings.json}"
   ) | sha256sum | cut -d' ' -f1
 }
 

@@ -136,17 +136,19 @@ struct App::Impl {
     for (const auto& plugin : plugins) plugin->stop();
   }
   int stop_tasks();
-  void invoke(const Invocation& call, const Resolver& resolver);
+  void invoke(Invocation call, const Resolver& resolver);
   void invoke_core(const std::string& plugin, const std::string& command, const Invocation& call,
                    const Resolver& resolver);
   int run();
 };
 
-void App::Impl::invoke(const Invocation& call, const Resolver& resolver) {
+void App::Impl::invoke(Invocation call, const Resolver& resolver) {
   if (!context.acl.allowed(call.window_label, call.local_origin, call.command)) {
     resolver.reject(acl::refusal_text(call.command));
     return;
   }
+  // The call itself may be handed on below.
+  const std::string name = call.command;
   try {
     if (call.command.starts_with("plugin:")) {
       const auto bar = call.command.find('|');
@@ -164,11 +166,11 @@ void App::Impl::invoke(const Invocation& call, const Resolver& resolver) {
       invoke_core(plugin, command, call, resolver);
       return;
     }
-    if (!dispatcher || !dispatcher(call, resolver, handle))
-      resolver.reject(not_found_text(call.command));
+    if (!dispatcher || !dispatcher(std::move(call), resolver, handle))
+      resolver.reject(not_found_text(name));
   } catch (const std::exception& e) {
     // One failing command must not take the channel down with it.
-    log::error(kTarget, "command " + call.command + " failed: " + e.what());
+    log::error(kTarget, "command " + name + " failed: " + e.what());
     resolver.reject(e.what());
   }
 }
@@ -207,7 +209,9 @@ int App::Impl::run() {
   config.allow_secret_url = options.allow_secret_url;
   if (!context.config.windows.empty())
     config.splash_background = context.config.windows.front().background;
-  config.on_invoke = [this](Invocation call, Resolver resolver) { invoke(call, resolver); };
+  config.on_invoke = [this](Invocation call, Resolver resolver) {
+    invoke(std::move(call), resolver);
+  };
   config.on_page = [this](const http::Request& request) {
     return serve_page(*context.assets, request, page_options);
   };
@@ -329,8 +333,8 @@ int App::run() { return impl_->run(); }
 
 AppHandle& App::handle() { return impl_->handle; }
 
-void App::invoke(const Invocation& call, const Resolver& resolver) {
-  impl_->invoke(call, resolver);
+void App::invoke(Invocation call, const Resolver& resolver) {
+  impl_->invoke(std::move(call), resolver);
 }
 
 }  // namespace fw

@@ -75,9 +75,10 @@ class Plugin {
   virtual std::string page_script(std::string_view /*global_name*/) const { return {}; }
 };
 
-// The application's own commands. Returns false when the name is none of them.
+// The application's own commands. Returns false when the name is none of them. The call is the
+// dispatcher's to keep, so a large argument is never copied on its way to the command.
 using CommandDispatcher =
-    std::function<bool(const Invocation& call, const Resolver& resolver, AppHandle& app)>;
+    std::function<bool(Invocation call, const Resolver& resolver, AppHandle& app)>;
 using SetupStep = std::function<void(AppHandle& app)>;
 
 // What commands and plugins receive: paths, configuration, windows, the runtime, events and
@@ -167,7 +168,7 @@ class App {
   AppHandle& handle();
   // One page call through the permission check and then the plugin or the dispatcher, exactly as
   // the loopback server delivers it. Main thread only.
-  void invoke(const Invocation& call, const Resolver& resolver);
+  void invoke(Invocation call, const Resolver& resolver);
 
  private:
   friend class Builder;

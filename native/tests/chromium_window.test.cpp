@@ -216,7 +216,7 @@ class PipePeer : public ::testing::Test {
   }
 
   boost::asio::io_context loop_;
-  fw::chromium::UniqueFd peer_;
+  fw::UniqueFd peer_;
   std::shared_ptr<fw::chromium::DevToolsPipe> pipe_;
   std::vector<fw::chromium::DevToolsEvent> events_;
   int gone_ = 0;

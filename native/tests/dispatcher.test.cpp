@@ -39,7 +39,8 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode) {
       {"reveal_file_in_finder", CommandMode::Blocking},
       {"log_console", CommandMode::Sync},
       {"log_to_file", CommandMode::Sync},
-      {"get_recent_logs", CommandMode::Sync},
+      // Reads a whole log file, which can be large: off the loop thread.
+      {"get_recent_logs", CommandMode::Blocking},
       {"write_test_log", CommandMode::Sync},
       {"test_logging", CommandMode::Sync},
       {"check_test_trigger", CommandMode::Async},

@@ -322,12 +322,19 @@ TEST_F(LogCommands, TestLoggingWritesEveryLevelThenThreePrintedLines) {
       (std::vector<std::string>{rule, "[LOG_TEST] ✅ PRINTLN TEST - This should appear!", rule}));
 }
 
-TEST(LogCommandTable, TheFiveLogCommandsAreSynchronous) {
-  for (const char* name :
-       {"log_console", "log_to_file", "get_recent_logs", "write_test_log", "test_logging"}) {
+TEST(LogCommandTable, OnlyTheLogReaderLeavesTheLoopThread) {
+  const std::pair<const char*, quorbis::CommandMode> modes[] = {
+      {"log_console", quorbis::CommandMode::Sync},
+      {"log_to_file", quorbis::CommandMode::Sync},
+      // A large log would stall every other call while it is read.
+      {"get_recent_logs", quorbis::CommandMode::Blocking},
+      {"write_test_log", quorbis::CommandMode::Sync},
+      {"test_logging", quorbis::CommandMode::Sync},
+  };
+  for (const auto& [name, mode] : modes) {
     const quorbis::Command* command = quorbis::find_command(name);
     ASSERT_NE(command, nullptr) << name;
-    EXPECT_EQ(command->mode, quorbis::CommandMode::Sync) << name;
+    EXPECT_EQ(command->mode, mode) << name;
   }
 }
 

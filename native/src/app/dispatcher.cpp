@@ -33,7 +33,7 @@ constexpr Command kCommands[] = {
     {"reveal_file_in_finder", CommandMode::Blocking, &storage::reveal_file_in_finder},
     {"log_console", CommandMode::Sync, &log_commands::log_console},
     {"log_to_file", CommandMode::Sync, &log_commands::log_to_file},
-    {"get_recent_logs", CommandMode::Sync, &log_commands::get_recent_logs},
+    {"get_recent_logs", CommandMode::Blocking, &log_commands::get_recent_logs},
     {"write_test_log", CommandMode::Sync, &log_commands::write_test_log},
     {"test_logging", CommandMode::Sync, &log_commands::test_logging},
     {"check_test_trigger", CommandMode::Async, &dev_commands::check_test_trigger},
@@ -54,13 +54,13 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
-void run_command(const Command& spec, const fw::Invocation& call, const fw::Resolver& resolver,
+void run_command(const Command& spec, fw::Invocation call, const fw::Resolver& resolver,
                  fw::AppHandle& app) {
   if (spec.mode == CommandMode::Sync) {
     fw::answer_guarded(resolver, spec.name, [&] { return spec.body(call.args, app); });
     return;
   }
-  auto task = [body = spec.body, name = spec.name, args = call.args, resolver, &app] {
+  auto task = [body = spec.body, name = spec.name, args = std::move(call.args), resolver, &app] {
     fw::answer_guarded(resolver, name, [&] { return body(args, app); });
   };
   if (spec.mode == CommandMode::Blocking)
@@ -69,11 +69,10 @@ void run_command(const Command& spec, const fw::Invocation& call, const fw::Reso
     app.spawn(std::move(task));
 }
 
-bool command_dispatcher(const fw::Invocation& call, const fw::Resolver& resolver,
-                        fw::AppHandle& app) {
+bool command_dispatcher(fw::Invocation call, const fw::Resolver& resolver, fw::AppHandle& app) {
   const Command* command = find_command(call.command);
   if (!command) return false;
-  run_command(*command, call, resolver, app);
+  run_command(*command, std::move(call), resolver, app);
   return true;
 }
 

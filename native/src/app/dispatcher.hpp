@@ -14,13 +14,13 @@ std::span<const Command> command_table();
 const Command* find_command(std::string_view name);
 
 // Runs a synchronous command inline; starts an asynchronous or blocking one on its pool and
-// returns at once. Whatever the body throws answers the call as an error.
-void run_command(const Command& spec, const fw::Invocation& call, const fw::Resolver& resolver,
+// returns at once, handing it the call's arguments. Whatever the body throws answers the call as
+// an error.
+void run_command(const Command& spec, fw::Invocation call, const fw::Resolver& resolver,
                  fw::AppHandle& app);
 
 // `run_command` for the command of that name; false when the name is none of the application's
 // commands.
-bool command_dispatcher(const fw::Invocation& call, const fw::Resolver& resolver,
-                        fw::AppHandle& app);
+bool command_dispatcher(fw::Invocation call, const fw::Resolver& resolver, fw::AppHandle& app);
 
 }  // namespace quorbis

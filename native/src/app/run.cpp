@@ -16,6 +16,7 @@
 #include "framework/plugins/sql_plugin.hpp"
 #include "framework/plugins/stub_plugin.hpp"
 #include "framework/thread.hpp"
+#include "settings/settings_store.hpp"
 #include "storage/migrations.hpp"
 
 namespace quorbis {
@@ -29,6 +30,12 @@ void print_banner() {
       "%s\n[APP_START] Quorbis app starting...\n[APP_START] Logging system initialized\n%s\n", rule,
       rule);
   std::fflush(stdout);
+}
+
+// Once the loop runs, before the window shows.
+void start_up(fw::AppHandle& app) {
+  settings::remove_stale_temporary_files(app);
+  fit_main_window_to_monitor(app);
 }
 
 }  // namespace
@@ -47,7 +54,7 @@ fw::Builder make_builder(std::unique_ptr<fw::Plugin> database) {
       .plugin(fw::plugins::make_process_plugin())
       .plugin(fw::plugins::make_shell_plugin())
       .plugin(std::move(database));
-  builder.dispatcher(&command_dispatcher).setup(&fit_main_window_to_monitor);
+  builder.dispatcher(&command_dispatcher).setup(&start_up);
   return builder;
 }
 

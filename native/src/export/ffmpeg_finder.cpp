@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "framework/limits.hpp"
 #include "framework/process.hpp"
 
 #if defined(__APPLE__)
@@ -75,7 +76,7 @@ fw::Result<std::string> find_ffmpeg(const FfmpegLocations& where, const FinderTe
     }
   }
   say(texts, texts.checking_search_path);
-  if (fw::process::run({where.search_name, {"-version"}})) {
+  if (fw::process::run({where.search_name, {"-version"}}, fw::limits::kHelperProgramTimeLimit)) {
     say(texts, texts.found_on_search_path);
     return where.search_name;
   }

@@ -9,6 +9,7 @@
 #include "framework/granted_paths.hpp"
 #include "framework/log.hpp"
 #include "storage/app_data_dir.hpp"
+#include "storage/contained_file.hpp"
 #include "storage/file_name_guard.hpp"
 #include "storage/io_error.hpp"
 
@@ -40,13 +41,22 @@ std::error_code copy_contents(const fs::path& source, const fs::path& destinatio
 fw::Result<fw::Json> export_take(fw::AppHandle& app, const std::string& filename,
                                  const std::string& destination_path) {
   if (auto checked = check_file_name(filename); !checked) return std::move(checked).take_error();
-  if (auto granted = check_granted(app, destination_path, "Failed to export video: "); !granted)
+  // The adjusted path is the one written, so it is the one the user must have chosen.
+  const fs::path destination = mp4_destination(destination_path);
+  if (auto granted = check_granted(app, destination.native(), "Failed to export video: "); !granted)
     return std::move(granted).take_error();
   auto videos = get_videos_dir(app);
   if (!videos) return std::move(videos).take_error();
 
-  const fs::path source = *videos / filename;
-  const fs::path destination = mp4_destination(destination_path);
+  // Only a regular file of the folder is exported: never one a link leads to outside it, never a
+  // FIFO whose reading would not end. A missing take fails below with the copy's own cause.
+  fs::path source;
+  if (const auto ec = resolve_inside(*videos, filename, source))
+    return fw::make_error("Failed to export video: " + os_cause(ec));
+  std::error_code kind;
+  if (fs::exists(source, kind) && !fs::is_regular_file(source, kind))
+    return fw::make_error("Failed to export video: " +
+                          os_cause(make_error_code(ContainedError::NotRegularFile)));
   fw::log::info(kTarget, "[STORAGE] Exporting video: " + fw::log::quoted(source) + " -> " +
                              fw::log::quoted(destination));
   if (filename.ends_with(".mp4")) {
@@ -81,25 +91,6 @@ fw::Result<fw::Json> copy_from_scratch(fw::AppHandle& app, const std::string& so
   if (const auto failed = copy_contents(source, destination_path))
     return fw::make_error(std::string(kPrefix) + os_cause(failed));
   fw::log::info(kTarget, "[STORAGE] Copied file from " + source_path + " to " + destination_path);
-  return fw::Json(nullptr);
-}
-
-fw::Result<fw::Json> reveal(const std::string& file_path) {
-  std::error_code ec;
-  fs::path file = fs::absolute(file_path, ec);
-  if (ec) file = file_path;
-  const auto commands = reveal_commands(file);
-  for (std::size_t i = 0; i < commands.size(); ++i) {
-    const bool last = i + 1 == commands.size();
-    auto ran = fw::process::run(commands[i]);
-    if (!ran) {
-      if (last) return fw::make_error("Failed to open Finder: " + ran.error());
-      continue;
-    }
-    // A program that ran but could not show the file (no file manager on the bus) hands over to
-    // the next; the last one's own complaints are its business, as a missing file is.
-    if (ran->status.success() || last) break;
-  }
   return fw::Json(nullptr);
 }
 
@@ -194,7 +185,27 @@ fw::Result<fw::Json> copy_file(const fw::Json& args, fw::AppHandle& app) {
   return copy_from_scratch(app, *source, *destination);
 }
 
-fw::Result<fw::Json> reveal_file_in_finder(const fw::Json& args, fw::AppHandle& app) {
+fw::Result<fw::Json> reveal(const std::string& file_path, std::chrono::milliseconds time_limit) {
+  std::error_code ec;
+  fs::path file = fs::absolute(file_path, ec);
+  if (ec) file = file_path;
+  const auto commands = reveal_commands(file);
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const bool last = i + 1 == commands.size();
+    auto ran = fw::process::run(commands[i], time_limit);
+    if (!ran) {
+      if (last) return fw::make_error("Failed to open Finder: " + ran.error());
+      continue;
+    }
+    // A program that ran but could not show the file (no file manager on the bus, or none that
+    // answered in time) hands over to the next; the last one's own complaints are its business,
+    // as a missing file is.
+    if (ran->status.success() || last) break;
+  }
+  return fw::Json(nullptr);
+}
+
+fw::Result<fw::Json> reveal_file_in_finder(const fw::Json& args, fw::AppHandle& /*app*/) {
   auto file = fw::args::required<std::string>(args, "reveal_file_in_finder", "filePath");
   if (!file) return std::move(file).take_error();
   return reveal(*file);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -7,6 +8,7 @@
 
 #include "export/ffmpeg_finder.hpp"
 #include "framework/app.hpp"
+#include "framework/limits.hpp"
 #include "framework/process.hpp"
 #include "framework/result.hpp"
 
@@ -59,8 +61,8 @@ std::vector<fw::process::Command> reveal_commands(const std::filesystem::path& f
 std::string file_uri(const std::filesystem::path& absolute);
 
 // Command `export_video` {filename, destinationPath}: the take written at the destination (with
-// its extension made ".mp4"), copied when it is MP4, converted otherwise. The destination must
-// be one the user chose in a save dialog during this run.
+// its extension made ".mp4"), copied when it is MP4, converted otherwise. The destination as
+// written, with that extension, must be one the user chose in a save dialog during this run.
 fw::Result<fw::Json> export_video(const fw::Json& args, fw::AppHandle& app);
 
 // Command `copy_file` {sourcePath, destinationPath}: copies a file of the export scratch folder
@@ -68,8 +70,12 @@ fw::Result<fw::Json> export_video(const fw::Json& args, fw::AppHandle& app);
 // run; every other source or destination is refused.
 fw::Result<fw::Json> copy_file(const fw::Json& args, fw::AppHandle& app);
 
-// Command `reveal_file_in_finder` {filePath}: shows the file in the file manager; null whether
-// or not the file exists.
+// Shows the file in the file manager by `reveal_commands`, each program stopped when it runs past
+// `time_limit`; null whether or not the file exists.
+fw::Result<fw::Json> reveal(const std::string& file_path, std::chrono::milliseconds time_limit =
+                                                              fw::limits::kHelperProgramTimeLimit);
+
+// Command `reveal_file_in_finder` {filePath}: `reveal` of that path.
 fw::Result<fw::Json> reveal_file_in_finder(const fw::Json& args, fw::AppHandle& app);
 
 }  // namespace quorbis::storage

@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 
+#include "framework/json_parser.hpp"
 #include "framework/log.hpp"
 #include "framework/paths.hpp"
 #include "storage/app_data_dir.hpp"
@@ -91,6 +92,10 @@ fw::Result<AppSettings> get_settings(const fw::AppHandle& app) {
   return load_locked(app);
 }
 
+void remove_stale_temporary_files(const fw::AppHandle& app) {
+  if (auto path = get_settings_path(app)) storage::remove_stale_temporaries(*path);
+}
+
 fw::Status update_settings(const fw::AppHandle& app, const AppSettings& settings) {
   std::lock_guard lock(settings_file_lock());
   return store_locked(app, settings);
@@ -111,8 +116,8 @@ fw::Status set_stored_keys_locked(const fs::path& file, const nlohmann::json& ke
   nlohmann::json value = nlohmann::json::object();
   std::string text;
   if (!storage::read_whole_file(file, text)) {
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
-    if (!parsed.is_discarded()) value = std::move(parsed);
+    auto parsed = fw::parse_json_sorted(text);
+    if (parsed) value = std::move(parsed).value();
   }
   if (value.is_object())
     for (const auto& [key, member] : keys.items()) value[key] = member;

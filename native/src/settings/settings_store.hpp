@@ -27,6 +27,9 @@ fw::Result<std::filesystem::path> get_settings_path(const fw::AppHandle& app);
 // defaults, a damaged one that is still JSON the repaired record (which is then stored).
 fw::Result<AppSettings> get_settings(const fw::AppHandle& app);
 
+// Removes the temporary files that writes of an earlier run left when it ended mid-write.
+void remove_stale_temporary_files(const fw::AppHandle& app);
+
 // Replaces the whole file (atomically) with the record in the file layout.
 fw::Status update_settings(const fw::AppHandle& app, const AppSettings& settings);
 

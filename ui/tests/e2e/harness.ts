@@ -31,6 +31,8 @@ export interface HeadlessCore {
   /** The address printed by the core, secret included: only a browser should open it. */
   address: string;
   origin: string;
+  /** The core's process, for what only the system can tell (its resident size). */
+  pid: number;
   /** The temporary HOME; XDG_DATA_HOME, XDG_STATE_HOME and XDG_CONFIG_HOME lie inside it. */
   home: string;
   dataHome: string;
@@ -188,6 +190,7 @@ export async function startHeadless(
   return {
     address,
     origin: new URL(address).origin,
+    pid: child.pid!,
     home,
     dataHome,
     stateHome,
