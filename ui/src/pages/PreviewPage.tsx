@@ -1,5 +1,5 @@
 // The review page: one take full-window, outside the navigation frame and its keys.
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
 import { Navigate, useLocation, useNavigate, useParams } from "react-router";
 import {
   ArrowLeft,
@@ -84,7 +84,7 @@ function useChooserThumbnail(filename: string | null | undefined) {
   return url;
 }
 
-function KeyTip({ label, keyCap, children }: { label: string; keyCap: string; children: React.ReactNode }) {
+function KeyTip({ label, keyCap, children }: { label: string; keyCap: string; children: ReactNode }) {
   return (
     <Tooltip delayDuration={TOOLTIP_DELAY_MS}>
       <TooltipTrigger asChild>{children}</TooltipTrigger>

@@ -1,4 +1,4 @@
-import { memo, type MouseEvent, type ReactNode } from "react";
+import { memo, useState, type MouseEvent, type ReactNode } from "react";
 import { Bookmark, MessageSquare, Share, Trash2 } from "lucide-react";
 import { VideoThumbnail } from "../VideoThumbnail";
 import { Tooltip, TooltipContent, TooltipTrigger } from "../ui/Tooltip";
@@ -30,27 +30,35 @@ function CardButton({
   className?: string;
   children: ReactNode;
 }) {
+  // The tooltip is mounted only once the pointer comes near: a grid shows dozens of cards with
+  // four buttons each, and mounting every tooltip would double the cost of drawing it on each
+  // filter change. (Arming it on focus would remount the button and lose the focus; the label
+  // is there for the keyboard.)
+  const [armed, setArmed] = useState(false);
   // The card opens the take on any click that a button does not take for itself.
   const click = (event: MouseEvent) => {
     event.stopPropagation();
     onClick();
   };
+  const button = (
+    <button
+      type="button"
+      aria-label={label}
+      onClick={click}
+      onPointerEnter={() => setArmed(true)}
+      className={cn(
+        "flex size-8 cursor-pointer items-center justify-center rounded-full bg-black/75",
+        "text-white transition-colors hover:bg-black [&_svg]:size-4",
+        className,
+      )}
+    >
+      {children}
+    </button>
+  );
+  if (!armed) return button;
   return (
     <Tooltip>
-      <TooltipTrigger asChild>
-        <button
-          type="button"
-          aria-label={label}
-          onClick={click}
-          className={cn(
-            "flex size-8 cursor-pointer items-center justify-center rounded-full bg-black/75",
-            "text-white transition-colors hover:bg-black [&_svg]:size-4",
-            className,
-          )}
-        >
-          {children}
-        </button>
-      </TooltipTrigger>
+      <TooltipTrigger asChild>{button}</TooltipTrigger>
       <TooltipContent>{label}</TooltipContent>
     </Tooltip>
   );

@@ -101,7 +101,7 @@ export function VideoGrid({
     getScrollElement: () => scrollRef.current,
     estimateSize: (index) => (rows[index]!.kind === "header" ? HEADER_PX : cardHeight + GAP_PX),
     getItemKey: (index) => rows[index]!.key,
-    overscan: 4,
+    overscan: 2,
     paddingStart: PADDING_PX,
     paddingEnd: PADDING_PX,
     initialRect: { width: 1024, height: 768 },
@@ -139,9 +139,10 @@ export function VideoGrid({
       {virtualizer.getVirtualItems().map((item) => {
         const row = rows[item.index]!;
         return (
+          // Each row has a fixed height, so the browser may lay it out on its own.
           <div
             key={item.key}
-            className="absolute inset-x-0 px-6"
+            className="absolute inset-x-0 px-6 [contain:strict]"
             style={{ transform: `translateY(${item.start}px)`, height: item.size }}
           >
             {row.kind === "header" ? (
