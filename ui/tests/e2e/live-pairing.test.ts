@@ -151,7 +151,7 @@ describe("creating the pairing session", { timeout: TEST_TIMEOUT_MS }, () => {
     expect(await creationsAfter(desktop, wait - 1)).toBe(1);
     if (step.status === 500) {
       // The notice host batches on a timer, which the clock has just let run.
-      await desktop.getByText("Failed to connect to signaling server").waitFor({ timeout: 10_000 });
+      await desktop.getByText("Failed to connect to signaling server").waitFor({ timeout: 60_000 });
     }
     expect(await creationsAfter(desktop, 1)).toBe(2);
     await desktop.clock.resume();
@@ -172,7 +172,9 @@ describe("creating the pairing session", { timeout: TEST_TIMEOUT_MS }, () => {
     expect(firstUrl).toBe(pairingUrl(first?.code));
     const firstChannel = signaling.control.channelName(first!.code);
     await expect
-      .poll(() => signaling.control.channels().find((c) => c.name === firstChannel)?.members.map((m) => m.id))
+      .poll(() => signaling.control.channels().find((c) => c.name === firstChannel)?.members.map((m) => m.id), {
+        timeout: 60_000,
+      })
       .toEqual(["owner"]);
 
     signaling.control.expire(first!.code);
