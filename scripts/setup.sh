@@ -51,9 +51,30 @@ install_node_modules() {
   done
 }
 
+# One hash over everything the interface build reads: its sources, public files, page, configuration,
+# locked packages and the build settings it shares with the native side (run.sh's own, when set).
+ui_inputs_hash() {
+  (
+    cd "$ROOT"
+    find ui/src ui/public -type f -print0 | sort -z | xargs -0 sha256sum
+    sha256sum ui/index.html ui/package.json ui/package-lock.json ui/tsconfig*.json \
+      ui/vite.config.ts "${QUORBIS_BUILD_SETTINGS_FILE:-native/manifest/build_settings.json}"
+  ) | sha256sum | cut -d' ' -f1
+}
+
+# Skipped when the inputs are those of the last build: the output then stays untouched, so the
+# native build has nothing to embed again either.
 build_ui() {
+  local stamp="$ROOT/ui/node_modules/.quorbis-ui-inputs" hash
+  hash="$(ui_inputs_hash)"
+  if [[ -f $ROOT/ui/dist/index.html && -f $stamp && $(<"$stamp") == "$hash" ]]; then
+    say "the interface is up to date"
+    return
+  fi
   say "building the interface"
+  rm -f "$stamp"
   (cd "$ROOT/ui" && npm run --silent build)
+  printf '%s\n' "$hash" >"$stamp"
 }
 
 # Builds the given targets (default: everything, tests included).

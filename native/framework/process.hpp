@@ -44,8 +44,11 @@ Result<Output> run(const Command& command,
                    std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 struct PipeOptions {
-  std::size_t read_chunk = 8192;       // bytes taken from standard output per read
-  std::size_t err_tail = 64 * 1024;    // how much of the end of standard error is kept
+  std::size_t read_chunk = 8192;  // bytes taken from standard output per read
+  // How much of standard error is kept: its beginning (where a program names what it could not
+  // open or understand) and its end (where it says how it ended).
+  std::size_t err_head = 16 * 1024;
+  std::size_t err_tail = 64 * 1024;
   std::size_t max_line = 1024 * 1024;  // a longer run without a line feed is handed out as a line
 };
 
@@ -71,8 +74,10 @@ class Child {
   // Waits for the child to end; standard output not read by then is discarded. The error is the
   // system's text of a failed wait.
   Result<ExitStatus> wait();
-  // The end of what the child wrote to standard error so far: at most `err_tail` bytes, starting
-  // at a line when the text had to be cut.
+  // What the child wrote to standard error so far. When it is longer than `err_head` and
+  // `err_tail` together, the middle is cut at line ends: at most `err_head` bytes from the
+  // beginning up to a line end, the line "[... N bytes left out ...]", then at most `err_tail`
+  // bytes from the end, starting at a line.
   std::string err_text() const;
 
  private:

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -86,22 +87,57 @@ TEST(RunToEnd, AProgramThatCannotStartGivesTheSystemText) {
   EXPECT_EQ(not_on_path.error(), "No such file or directory");
 }
 
-TEST(LineChild, StandardErrorIsDrainedWhileLinesAreAwaitedAndOnlyItsTailKept) {
-  // 400 kB on standard error before the first line would fill the pipe many times over.
+TEST(LineChild, StandardErrorIsDrainedWhileLinesAreAwaitedAndItsBeginningAndEndKept) {
+  // 440 kB on standard error before the first line would fill the pipe many times over.
   fw::process::PipeOptions options;
+  options.err_head = 500;
   options.err_tail = 1000;
-  auto child = Child::spawn(
-      shell("yes 'error line' | head -n 40000 >&2; echo 'last words' >&2; echo one; printf two"),
-      options);
+  auto child = Child::spawn(shell("echo 'first words' >&2; yes 'error line' | head -n 40000 >&2; "
+                                  "echo 'last words' >&2; echo one; printf two"),
+                            options);
   ASSERT_TRUE(child.ok()) << child.error();
   EXPECT_EQ(read_lines(*child), (std::vector<std::string>{"one", "two"}));
   const auto status = child->wait();
   ASSERT_TRUE(status.ok());
   EXPECT_TRUE(status->success());
-  const std::string tail = child->err_text();
+
+  const std::string text = child->err_text();
+  const std::smatch marker = [&] {
+    std::smatch m;
+    std::regex_search(text, m, std::regex(R"(\n\[\.\.\. (\d+) bytes left out \.\.\.\]\n)"));
+    return m;
+  }();
+  ASSERT_FALSE(marker.empty()) << text;
+  const std::string head = text.substr(0, marker.position(0) + 1);
+  const std::string tail = text.substr(marker.position(0) + marker.length(0));
+  EXPECT_LE(head.size(), 500u);
   EXPECT_LE(tail.size(), 1000u);
+  EXPECT_THAT(head, StartsWith("first words\nerror line\n"));
+  EXPECT_THAT(head, EndsWith("error line\n"));
   EXPECT_THAT(tail, StartsWith("error line\n"));
   EXPECT_THAT(tail, EndsWith("error line\nlast words\n"));
+  const std::size_t written = 12 + 40000 * 11 + 11;
+  EXPECT_EQ(head.size() + std::stoull(marker[1]) + tail.size(), written);
+}
+
+TEST(LineChild, StandardErrorIsCutOnlyWhenItDoesNotFit) {
+  // Beginning 12 bytes, end 16: the four lines take 44.
+  const std::string four_lines = "first line\nsecond line\nthird line\nlast line\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"first line\nsecond line\n", "first line\nsecond line\n"},
+      {four_lines, "first line\n[... 23 bytes left out ...]\nlast line\n"},
+  };
+  for (const auto& [written, kept] : cases) {
+    SCOPED_TRACE(written);
+    fw::process::PipeOptions options;
+    options.err_head = 12;
+    options.err_tail = 16;
+    auto child = Child::spawn(shell("printf '" + written + "' >&2"), options);
+    ASSERT_TRUE(child.ok()) << child.error();
+    EXPECT_TRUE(read_lines(*child).empty());
+    ASSERT_TRUE(child->wait().ok());
+    EXPECT_EQ(child->err_text(), kept);
+  }
 }
 
 TEST(LineChild, LinesEndWhenTheChildEndsEvenIfADescendantHoldsThePipe) {

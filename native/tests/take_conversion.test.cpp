@@ -510,6 +510,23 @@ TEST_F(FakeFfmpeg, FailuresCarryTheProgramsOwnWordsAndRemoveTheCommentFile) {
   EXPECT_EQ(killed.error(), "FFmpeg failed: ");
 }
 
+TEST_F(FakeFfmpeg, ALongComplaintKeepsTheCauseAtItsStartAndTheEnd) {
+  SetUpFolders();
+  install(
+      "echo 'take.webm: Invalid data found when processing input' >&2\n"
+      "yes 'frame warning' | head -n 20000 >&2\n"
+      "echo 'Conversion failed!' >&2\n"
+      "exit 1\n");
+  Recorded recorded;
+  const auto result = bx::process_video(job(0, 5), recorded.sink(), options());
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error(),
+              StartsWith("FFmpeg failed: take.webm: Invalid data found when processing input\n"));
+  EXPECT_THAT(result.error(), HasSubstr(" bytes left out ...]\n"));
+  EXPECT_THAT(result.error(), EndsWith("frame warning\nConversion failed!\n"));
+  EXPECT_LT(result.error().size(), 100'000u);
+}
+
 TEST_F(FakeFfmpeg, AProgramThatCannotStartIsReported) {
   SetUpFolders();
   write_file(bin_ / "ffmpeg", "not a program");

@@ -16,7 +16,6 @@
 #include "export/media_probe.hpp"
 #include "framework/args.hpp"
 #include "framework/assets.hpp"
-#include "framework/blocking_call.hpp"
 #include "settings/settings_store.hpp"
 #include "storage/app_data_dir.hpp"
 #include "storage/file_name_guard.hpp"
@@ -138,14 +137,10 @@ fw::Result<fw::Json> start_batch_export(const fw::Json& args, fw::AppHandle& app
   auto markdown = fw::args::required<std::string>(args, kCommand, "markdownContent");
   if (!markdown) return std::move(markdown).take_error();
 
-  auto request = std::make_shared<BatchExportRequest>(
-      BatchExportRequest{std::move(videos).value(), std::move(markdown).value()});
-  // FFmpeg runs for as long as the takes last: the whole export waits on the blocking pool.
-  return fw::run_blocking(app, [request, &app]() -> fw::Result<fw::Json> {
-    auto archive = run_batch_export(app, *request, interface_progress_sink(app));
-    if (!archive) return std::move(archive).take_error();
-    return fw::Json(std::move(archive).value());
-  });
+  const BatchExportRequest request{std::move(videos).value(), std::move(markdown).value()};
+  auto archive = run_batch_export(app, request, interface_progress_sink(app));
+  if (!archive) return std::move(archive).take_error();
+  return fw::Json(std::move(archive).value());
 }
 
 }  // namespace quorbis::batch_export

@@ -6,7 +6,6 @@
 
 #include "framework/args.hpp"
 #include "framework/assets.hpp"
-#include "framework/blocking_call.hpp"
 #include "framework/granted_paths.hpp"
 #include "framework/log.hpp"
 #include "storage/app_data_dir.hpp"
@@ -184,10 +183,7 @@ fw::Result<fw::Json> export_video(const fw::Json& args, fw::AppHandle& app) {
   if (!filename) return std::move(filename).take_error();
   auto destination = fw::args::required<std::string>(args, "export_video", "destinationPath");
   if (!destination) return std::move(destination).take_error();
-  return fw::run_blocking(
-      app, [&app, name = std::move(filename).value(), to = std::move(destination).value()] {
-        return export_take(app, name, to);
-      });
+  return export_take(app, *filename, *destination);
 }
 
 fw::Result<fw::Json> copy_file(const fw::Json& args, fw::AppHandle& app) {
@@ -195,16 +191,13 @@ fw::Result<fw::Json> copy_file(const fw::Json& args, fw::AppHandle& app) {
   if (!source) return std::move(source).take_error();
   auto destination = fw::args::required<std::string>(args, "copy_file", "destinationPath");
   if (!destination) return std::move(destination).take_error();
-  return fw::run_blocking(
-      app, [&app, from = std::move(source).value(), to = std::move(destination).value()] {
-        return copy_from_scratch(app, from, to);
-      });
+  return copy_from_scratch(app, *source, *destination);
 }
 
 fw::Result<fw::Json> reveal_file_in_finder(const fw::Json& args, fw::AppHandle& app) {
   auto file = fw::args::required<std::string>(args, "reveal_file_in_finder", "filePath");
   if (!file) return std::move(file).take_error();
-  return fw::run_blocking(app, [path = std::move(file).value()] { return reveal(path); });
+  return reveal(*file);
 }
 
 }  // namespace quorbis::storage
