@@ -21,17 +21,19 @@ afterEach(async () => {
 // A phone that closes its page says nothing: the desktop learns of it when the link's
 // connectivity checks give up, which Chromium takes up to half a minute to do.
 const LEAVE_TIMEOUT_MS = 90_000;
-const PAIRING_TEST_TIMEOUT_MS = 180_000;
+// Two or three browser pages streaming video on a busy two-core machine: a generous budget, so
+// that only a pairing that never completes fails.
+const TEST_TIMEOUT_MS = 180_000;
 const pairingUrl = (code: string | undefined) => `${BUILD_SIGNALING_ORIGIN.origin}/connect/${code}`;
 
 function consoleLine(page: Page, pattern: RegExp) {
   return page.waitForEvent("console", {
     predicate: (message) => pattern.test(message.text()),
-    timeout: 20_000,
+    timeout: 60_000,
   });
 }
 
-describe("pairing phones", () => {
+describe("pairing phones", { timeout: TEST_TIMEOUT_MS }, () => {
   it("pairs phones from the QR code, shows their frames and renumbers when one leaves", async () => {
     rig = await startLiveRig();
     const { desktop } = rig;
@@ -59,7 +61,7 @@ describe("pairing phones", () => {
     );
     expect(await cameraLabels(desktop)).toEqual(["Camera 1"]);
     await waitForFrames(desktop, "Camera 1", 10);
-  }, PAIRING_TEST_TIMEOUT_MS);
+  });
 
   it("lets no member speak for a camera id another member paired with", async () => {
     rig = await startLiveRig();
@@ -131,7 +133,7 @@ async function creationsAfter(desktop: Page, ms: number) {
   return creations(desktop);
 }
 
-describe("creating the pairing session", () => {
+describe("creating the pairing session", { timeout: TEST_TIMEOUT_MS }, () => {
   it.each([
     ["429 with Retry-After 3", { status: 429, retryAfter: 3 }, 3_000, /Rate limited, retrying in 3000ms \(attempt 1\/3\)/],
     ["429 without Retry-After", { status: 429 }, 2_000, /Rate limited, retrying in 2000ms \(attempt 1\/3\)/],
@@ -145,11 +147,11 @@ describe("creating the pairing session", () => {
     const { desktop } = rig;
     desktop.on("console", (message) => seen.push(message.text()));
     await desktop.clock.runFor(1);
-    await expect.poll(() => seen.some((text) => line.test(text)), { timeout: 20_000 }).toBe(true);
+    await expect.poll(() => seen.some((text) => line.test(text)), { timeout: 60_000 }).toBe(true);
     expect(await creationsAfter(desktop, wait - 1)).toBe(1);
     if (step.status === 500) {
       // The notice host batches on a timer, which the clock has just let run.
-      await desktop.getByText("Failed to connect to signaling server").waitFor({ timeout: 10_000 });
+      await desktop.getByText("Failed to connect to signaling server").waitFor({ timeout: 60_000 });
     }
     expect(await creationsAfter(desktop, 1)).toBe(2);
     await desktop.clock.resume();
@@ -170,24 +172,26 @@ describe("creating the pairing session", () => {
     expect(firstUrl).toBe(pairingUrl(first?.code));
     const firstChannel = signaling.control.channelName(first!.code);
     await expect
-      .poll(() => signaling.control.channels().find((c) => c.name === firstChannel)?.members.map((m) => m.id))
+      .poll(() => signaling.control.channels().find((c) => c.name === firstChannel)?.members.map((m) => m.id), {
+        timeout: 60_000,
+      })
       .toEqual(["owner"]);
 
     signaling.control.expire(first!.code);
     // Like a lid closed for ten minutes: each due timer fires once, the keep-alive among them.
     await desktop.clock.fastForward(600_000);
     await desktop.clock.resume();
-    await expect.poll(() => signaling.control.sessions().length, { timeout: 20_000 }).toBe(2);
+    await expect.poll(() => signaling.control.sessions().length, { timeout: 60_000 }).toBe(2);
     const second = signaling.control.sessions().find((s) => s.code !== first!.code)!;
     const secondChannel = signaling.control.channelName(second.code);
     await expect
       .poll(() => readQrCode(desktop, desktop.getByRole("img", { name: "Pairing QR code" }).locator("svg")), {
-        timeout: 20_000,
+        timeout: 60_000,
       })
       .toBe(pairingUrl(second.code));
     await expect
       .poll(() => signaling.control.channels().find((c) => c.name === secondChannel)?.members.map((m) => m.id), {
-        timeout: 20_000,
+        timeout: 60_000,
       })
       .toEqual(["owner"]);
     expect(

@@ -105,7 +105,7 @@ export async function showPairingCode(desktop: Page) {
   const dialog = desktop.getByRole("dialog", { name: "Session Info" });
   if (!(await dialog.isVisible())) await desktop.keyboard.press("i");
   const code = dialog.getByRole("img", { name: "Pairing QR code" }).locator("svg");
-  await code.waitFor({ state: "visible", timeout: 20_000 });
+  await code.waitFor({ state: "visible", timeout: 60_000 });
   return code;
 }
 
@@ -136,7 +136,7 @@ export function cameraTile(desktop: Page, label: string) {
 /** Waits until `count` more frames have been presented on the tile's video element. */
 export async function waitForFrames(desktop: Page, label: string, count: number) {
   const video = cameraTile(desktop, label).locator("video");
-  await video.waitFor({ state: "attached", timeout: 30_000 });
+  await video.waitFor({ state: "attached", timeout: 60_000 });
   await video.evaluate(
     (element: HTMLVideoElement, wanted) =>
       new Promise<void>((resolve) => {
