@@ -245,11 +245,11 @@ TEST(DiskCommand, MeasuresTheApplicationDataFolder) {
   EXPECT_TRUE((*answer)["disk_free_bytes"].is_number_unsigned());
 }
 
-TEST(FiguresCommandTable, BothFiguresCommandsAreAsynchronous) {
+TEST(FiguresCommandTable, BothFiguresCommandsRunOnTheBlockingPool) {
   for (const char* name : {"get_system_performance", "get_disk_space_info"}) {
     const quorbis::Command* command = quorbis::find_command(name);
     ASSERT_NE(command, nullptr) << name;
-    EXPECT_EQ(command->mode, quorbis::CommandMode::Async) << name;
+    EXPECT_EQ(command->mode, quorbis::CommandMode::Blocking) << name;
   }
 }
 
