@@ -68,6 +68,7 @@ describe("the command channel", () => {
     await file.close();
 
     const [cookie] = await app.context.cookies(core.origin);
+    if (!cookie) throw new Error("the page holds no session cookie");
     const { host, port } = new URL(core.origin);
     const target = "/__fw/asset/" + encodeURIComponent(path);
     const sockets: net.Socket[] = [];
