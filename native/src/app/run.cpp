@@ -5,14 +5,17 @@
 #include <iostream>
 #include <optional>
 
+#include "app/app_config.hpp"
 #include "app/context.hpp"
 #include "app/dispatcher.hpp"
 #include "app/window_fit.hpp"
 #include "framework/backends/chromium_window.hpp"
 #include "framework/backends/headless_window.hpp"
 #include "framework/plugins/log_plugin.hpp"
+#include "framework/plugins/process_plugin.hpp"
 #include "framework/plugins/sql_plugin.hpp"
 #include "framework/plugins/stub_plugin.hpp"
+#include "framework/plugins/updater_plugin.hpp"
 #include "framework/thread.hpp"
 #include "storage/migrations.hpp"
 
@@ -41,7 +44,7 @@ fw::Builder make_builder(std::unique_ptr<fw::Plugin> database) {
       .plugin(fw::plugins::make_opener_plugin())
       .plugin(fw::plugins::make_dialog_plugin())
       .plugin(fw::plugins::make_fs_plugin())
-      .plugin(fw::plugins::make_updater_plugin())
+      .plugin(fw::plugins::make_updater_plugin(make_updater_options()))
       .plugin(fw::plugins::make_process_plugin())
       .plugin(fw::plugins::make_shell_plugin())
       .plugin(std::move(database));
