@@ -1,11 +1,17 @@
 #!/usr/bin/env node
-// Saving a recording through the command channel against copying the same bytes with cp.
+// Saving a recording through the command channel against what the browser allows, and against cp.
 //   channel: a page of `quorbis-headless` (temporary HOME) in Debian's Chromium holds a 200 MiB
 //            recording as a Blob and saves it as the interface does: 512 KiB slices, each read as
 //            a data URL for its base64, one `save_video_file` call after another. Timed in the
 //            page from the first slice's encoding to the last answer.
+//   floor:   the same slices sent by the same browser, through a copy of the core's own page
+//            script (so in the body form the page uses), to a bare loopback server in this
+//            process that only discards them: what the channel would cost if the core took no
+//            time at all.
 //   cp:      the same bytes, already in a file of the same temporary folder, copied with cp.
-// Prints one line. BENCH_BREAKDOWN=1 uploads the recording once more and adds a line on standard
+// Channel and floor run BENCH_ROUNDS times each (default 2), alternating, and the fastest of each
+// counts. Prints one line: both ratios, the floor's last, and the core's peak resident size.
+// BENCH_BREAKDOWN=1 uploads the recording once more and adds a line on standard
 // error that splits the time: base64 in the page, carrying the slices through the channel (page,
 // HTTP, JSON, dispatch), decoding and writing them; the final slice alone (it syncs the file
 // before the rename); and cp followed by sync.
@@ -15,7 +21,8 @@
 import { spawn, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { createReadStream, existsSync } from "node:fs";
-import { mkdir, mkdtemp, rm, stat, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, rm, stat, writeFile } from "node:fs/promises";
+import http from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -32,7 +39,9 @@ const FILE_BYTES = 200 * 1024 * 1024;
 const SLICE_BYTES = 512 * 1024;
 const SEED = 0x9e3779b9;
 const FILENAME = "bench-take.webm";
-const GOAL = 3;
+const GOAL = 1.25;
+const RSS_GOAL_MIB = 64;
+const ROUNDS = Math.max(1, Number(process.env.BENCH_ROUNDS ?? 2));
 const BREAKDOWN = process.env.BENCH_BREAKDOWN === "1";
 
 // The same pseudo-random bytes in Node and in the page (xorshift32 over 32-bit words).
@@ -86,6 +95,11 @@ async function startHeadless(home) {
   });
   // Keep draining standard output so the core never blocks on a full pipe.
   child.stdout.resume();
+  // The largest resident size the core has had so far, in MiB.
+  const peakRss = async () => {
+    const status = await readFile(`/proc/${child.pid}/status`, "utf8");
+    return Number(/^VmHWM:\s+(\d+) kB/m.exec(status)[1]) / 1024;
+  };
   const stop = async () => {
     if (child.exitCode !== null || child.signalCode !== null) return;
     child.kill("SIGTERM");
@@ -93,7 +107,28 @@ async function startHeadless(home) {
     await exited;
     clearTimeout(killer);
   };
-  return { address, dataDir: join(dataHome, "com.quorbis.desktop"), stop };
+  return { address, dataDir: join(dataHome, "com.quorbis.desktop"), stop, peakRss };
+}
+
+/** A loopback server that serves a blank page and answers every command call unread. */
+async function startFloorServer() {
+  const server = http.createServer((request, response) => {
+    if (request.method !== "POST") {
+      response.writeHead(200, { "Content-Type": "text/html" });
+      response.end("<!doctype html><title>floor</title>");
+      return;
+    }
+    request.resume();
+    request.on("end", () => {
+      response.writeHead(200, { "Content-Type": "application/json", "Cache-Control": "no-store" });
+      response.end('{"ok":true,"value":null}');
+    });
+  });
+  await new Promise((done) => server.listen(0, "127.0.0.1", done));
+  return {
+    origin: `http://127.0.0.1:${server.address().port}`,
+    close: () => new Promise((done) => server.close(done)),
+  };
 }
 
 // Runs in the page: generates the recording once, then uploads it slice by slice as the interface
@@ -172,9 +207,11 @@ async function main() {
   if (!existsSync(HEADLESS)) throw new Error(`${HEADLESS} is not built`);
   const scratch = await mkdtemp(join(tmpdir(), "quorbis-bench-upload-"));
   let core;
+  let floorServer;
   let browser;
   try {
     core = await startHeadless(join(scratch, "home"));
+    floorServer = await startFloorServer();
     browser = await chromium.launch({
       executablePath: CHROMIUM,
       headless: true,
@@ -190,8 +227,20 @@ async function main() {
     await page.goto(core.address);
     await page.waitForFunction(() => typeof window.__QUORBIS__?.core?.invoke === "function");
 
-    const run = (filename, breakdown) =>
-      page.evaluate(uploadInPage, {
+    // The floor page runs the core's own page script, taken from the core's page, so its calls
+    // leave the browser exactly as the channel's do, only to the bare server.
+    const pageScript = await page.evaluate(
+      () =>
+        [...document.querySelectorAll("script")].find((s) => s.textContent.includes("/__fw/invoke"))
+          ?.textContent,
+    );
+    if (!pageScript) throw new Error("the core's page script was not found");
+    const floorPage = await (await browser.newContext()).newPage();
+    await floorPage.goto(floorServer.origin);
+    await floorPage.evaluate((script) => new Function(script)(), pageScript);
+
+    const run = (target, filename, breakdown) =>
+      target.evaluate(uploadInPage, {
         fileBytes: FILE_BYTES,
         sliceBytes: SLICE_BYTES,
         seed: SEED,
@@ -199,7 +248,13 @@ async function main() {
         breakdown,
         fill: fillBytes.toString(),
       });
-    const channel = await run(FILENAME, false);
+    let channelMs = Infinity;
+    let floorMs = Infinity;
+    for (let round = 0; round < ROUNDS; round++) {
+      floorMs = Math.min(floorMs, (await run(floorPage, FILENAME, false)).total);
+      channelMs = Math.min(channelMs, (await run(page, FILENAME, false)).total);
+    }
+    const peakMib = await core.peakRss();
 
     const source = join(scratch, "source.bin");
     const copy = join(core.dataDir, "videos", "cp-copy.bin");
@@ -217,12 +272,15 @@ async function main() {
 
     const seconds = (ms) => (ms / 1000).toFixed(2);
     console.log(
-      `upload: channel ${seconds(channel.total)} s, cp ${seconds(cpMs)} s, ` +
-        `ratio ${(channel.total / cpMs).toFixed(1)}x (goal <= ${GOAL}x)`,
+      `upload: channel ${seconds(channelMs)} s, cp ${seconds(cpMs)} s, ` +
+        `ratio to cp ${(channelMs / cpMs).toFixed(1)}x, ` +
+        `core peak RSS ${peakMib.toFixed(1)} MiB (goal < ${RSS_GOAL_MIB} MiB), ` +
+        `floor ${seconds(floorMs)} s, ratio to floor ${(channelMs / floorMs).toFixed(2)}x ` +
+        `(goal <= ${GOAL}x)`,
     );
 
     if (BREAKDOWN) {
-      const parts = await run("breakdown-" + FILENAME, true);
+      const parts = await run(page, "breakdown-" + FILENAME, true);
       const syncStarted = performance.now();
       const script = 'cp "$1" "$2" && sync "$2"';
       const synced = spawnSync("sh", ["-c", script, "sh", source, copy + ".2"]);
@@ -240,6 +298,7 @@ async function main() {
     }
   } finally {
     await browser?.close();
+    await floorServer?.close();
     await core?.stop();
     await rm(scratch, { recursive: true, force: true });
   }

@@ -5,10 +5,11 @@ import react from "@vitejs/plugin-react";
 import { defineConfig, type Plugin } from "vite";
 import { parseBuildSettings } from "./src/config/buildSettingsSchema";
 
-// The native build reads the same file, so both halves agree on ports, origins and keys.
-const settingsFile = fileURLToPath(
-  new URL("../native/manifest/build_settings.json", import.meta.url),
-);
+// The native build reads the same file, so both halves agree on ports, origins and keys. The run
+// command hands both a copy made for this machine instead.
+const settingsFile =
+  process.env.QUORBIS_BUILD_SETTINGS_FILE ||
+  fileURLToPath(new URL("../native/manifest/build_settings.json", import.meta.url));
 const buildSettings = parseBuildSettings(JSON.parse(readFileSync(settingsFile, "utf8")));
 
 const packageJson = JSON.parse(

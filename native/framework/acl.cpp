@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <map>
-
 #include <nlohmann/json.hpp>
+
+#include "json_parser.hpp"
 
 namespace fw::acl {
 namespace {
@@ -42,8 +43,9 @@ Status expand(const Index& index, const std::string& name, std::set<std::string>
 }  // namespace
 
 Result<Capability> parse_capability(std::string_view json_text) {
-  const Json doc = Json::parse(json_text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return make_error("capability file is not a JSON object");
+  const auto parsed = parse_json(json_text);
+  if (!parsed || !parsed->is_object()) return make_error("capability file is not a JSON object");
+  const Json& doc = *parsed;
   Capability capability;
   try {
     capability.identifier = doc.at("identifier").get<std::string>();
@@ -73,8 +75,7 @@ Result<Resolved> Resolved::resolve(const std::vector<Manifest>& manifests,
     std::set<std::string> visiting;
     for (const auto& name : capability.permissions) {
       auto status = expand(index, name, visiting, grant.allow, grant.deny);
-      if (!status)
-        return make_error("capability " + capability.identifier + ": " + status.error());
+      if (!status) return make_error("capability " + capability.identifier + ": " + status.error());
     }
     resolved.grants_.push_back(std::move(grant));
   }
@@ -84,7 +85,8 @@ Result<Resolved> Resolved::resolve(const std::vector<Manifest>& manifests,
 bool Resolved::allowed(std::string_view window, bool local_origin, std::string_view command) const {
   bool allow = false;
   for (const auto& grant : grants_) {
-    if (std::find(grant.windows.begin(), grant.windows.end(), window) == grant.windows.end()) continue;
+    if (std::find(grant.windows.begin(), grant.windows.end(), window) == grant.windows.end())
+      continue;
     if (grant.local && !local_origin) continue;
     if (grant.deny.contains(command)) return false;
     if (grant.allow.contains(command)) allow = true;
@@ -95,7 +97,8 @@ bool Resolved::allowed(std::string_view window, bool local_origin, std::string_v
 std::vector<std::string> Resolved::granted(std::string_view window) const {
   std::set<std::string> out;
   for (const auto& grant : grants_) {
-    if (std::find(grant.windows.begin(), grant.windows.end(), window) == grant.windows.end()) continue;
+    if (std::find(grant.windows.begin(), grant.windows.end(), window) == grant.windows.end())
+      continue;
     for (const auto& c : grant.allow)
       if (!grant.deny.contains(c)) out.insert(c);
   }

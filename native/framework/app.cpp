@@ -1,13 +1,14 @@
 #include "app.hpp"
 
-#include <csignal>
-#include <exception>
-#include <map>
-#include <thread>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <thread>
 
 #include "args.hpp"
 #include "asset_handler.hpp"
@@ -30,7 +31,8 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-std::size_t async_threads() {
+std::size_t async_threads(std::size_t configured) {
+  if (configured > 0) return configured;
   const unsigned hw = std::thread::hardware_concurrency();
   return hw < 2 ? 2 : hw;
 }
@@ -107,8 +109,13 @@ struct App::Impl {
         dirs(std::move(app_dirs)),
         scope(std::move(asset_scope)),
         options(std::move(run_options)),
-        runtime(async_threads(), 16),
+        runtime(async_threads(options.async_threads), options.blocking_threads),
         handle(*this) {}
+  // Tasks still running use the handle and the plugins, so they end before either goes.
+  ~Impl() {
+    stop_plugins();
+    runtime.shutdown();
+  }
 
   Context context;
   AppDirs dirs;
@@ -126,17 +133,23 @@ struct App::Impl {
   std::map<std::string, std::shared_ptr<Window>> windows;
   PageOptions page_options;
 
-  void invoke(const Invocation& call, const Resolver& resolver);
+  void stop_plugins() {
+    for (const auto& plugin : plugins) plugin->stop();
+  }
+  int stop_tasks();
+  void invoke(Invocation call, const Resolver& resolver);
   void invoke_core(const std::string& plugin, const std::string& command, const Invocation& call,
                    const Resolver& resolver);
   int run();
 };
 
-void App::Impl::invoke(const Invocation& call, const Resolver& resolver) {
+void App::Impl::invoke(Invocation call, const Resolver& resolver) {
   if (!context.acl.allowed(call.window_label, call.local_origin, call.command)) {
     resolver.reject(acl::refusal_text(call.command));
     return;
   }
+  // The call itself may be handed on below.
+  const std::string name = call.command;
   try {
     if (call.command.starts_with("plugin:")) {
       const auto bar = call.command.find('|');
@@ -154,11 +167,11 @@ void App::Impl::invoke(const Invocation& call, const Resolver& resolver) {
       invoke_core(plugin, command, call, resolver);
       return;
     }
-    if (!dispatcher || !dispatcher(call, resolver, handle))
-      resolver.reject(not_found_text(call.command));
+    if (!dispatcher || !dispatcher(std::move(call), resolver, handle))
+      resolver.reject(not_found_text(name));
   } catch (const std::exception& e) {
     // One failing command must not take the channel down with it.
-    log::error(kTarget, "command " + call.command + " failed: " + e.what());
+    log::error(kTarget, "command " + name + " failed: " + e.what());
     resolver.reject(e.what());
   }
 }
@@ -197,7 +210,9 @@ int App::Impl::run() {
   config.allow_secret_url = options.allow_secret_url;
   if (!context.config.windows.empty())
     config.splash_background = context.config.windows.front().background;
-  config.on_invoke = [this](Invocation call, Resolver resolver) { invoke(call, resolver); };
+  config.on_invoke = [this](Invocation call, Resolver resolver) {
+    invoke(std::move(call), resolver);
+  };
   config.on_page = [this](const http::Request& request) {
     return serve_page(*context.assets, request, page_options);
   };
@@ -261,8 +276,17 @@ int App::Impl::run() {
 
   if (backend) backend->shutdown();
   server->stop();
-  runtime.shutdown();
-  return 0;
+  return stop_tasks();
+}
+
+int App::Impl::stop_tasks() {
+  stop_plugins();
+  if (runtime.shutdown_within(options.shutdown_grace)) return 0;
+  // Whatever is still running cannot be stopped from here (a call stuck in the kernel); the
+  // process ends without it rather than hang after it was asked to stop.
+  log::warn(kTarget, "tasks still running at shutdown were abandoned");
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
@@ -300,7 +324,8 @@ Result<std::unique_ptr<App>> Builder::build(Context context, RunOptions options)
   app->impl_->plugins = std::move(plugins_);
   for (const auto& plugin : app->impl_->plugins) {
     auto status = plugin->setup(app->impl_->handle);
-    if (!status) return make_error("plugin " + plugin->name() + " failed to set up: " + status.error());
+    if (!status)
+      return make_error("plugin " + plugin->name() + " failed to set up: " + status.error());
   }
   return app;
 }
@@ -312,6 +337,8 @@ int App::run() { return impl_->run(); }
 
 AppHandle& App::handle() { return impl_->handle; }
 
-void App::invoke(const Invocation& call, const Resolver& resolver) { impl_->invoke(call, resolver); }
+void App::invoke(Invocation call, const Resolver& resolver) {
+  impl_->invoke(std::move(call), resolver);
+}
 
 }  // namespace fw

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <any>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,12 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "acl.hpp"
 #include "csp.hpp"
 #include "http.hpp"
 #include "invoke.hpp"
+#include "limits.hpp"
 #include "paths.hpp"
 #include "result.hpp"
 #include "window.hpp"
@@ -63,6 +65,9 @@ class Plugin {
   virtual std::vector<acl::Permission> permissions() const { return {}; }
   // Runs while the application is built, in registration order; a failure stops the build.
   virtual Status setup(AppHandle& /*app*/) { return {}; }
+  // The application is stopping: long work still running should end now (its calls answer with
+  // an error). Runs before the runtime waits for its tasks; may run more than once.
+  virtual void stop() {}
   // A call "plugin:<name>|<command>" that passed the permission check.
   virtual void invoke(const std::string& command, const Invocation& call, const Resolver& resolver,
                       AppHandle& app);
@@ -70,9 +75,10 @@ class Plugin {
   virtual std::string page_script(std::string_view /*global_name*/) const { return {}; }
 };
 
-// The application's own commands. Returns false when the name is none of them.
+// The application's own commands. Returns false when the name is none of them. The call is the
+// dispatcher's to keep, so a large argument is never copied on its way to the command.
 using CommandDispatcher =
-    std::function<bool(const Invocation& call, const Resolver& resolver, AppHandle& app)>;
+    std::function<bool(Invocation call, const Resolver& resolver, AppHandle& app)>;
 using SetupStep = std::function<void(AppHandle& app)>;
 
 // What commands and plugins receive: paths, configuration, windows, the runtime, events and
@@ -120,6 +126,11 @@ struct RunOptions {
   std::optional<std::uint16_t> port;
   // Extra loopback routes (exact paths), e.g. for a test-only executable.
   std::vector<std::pair<std::string, std::function<http::Response(const http::Request&)>>> routes;
+  // The runtime's threads (0 asynchronous threads: one per processor, at least two) and how long
+  // running tasks get once the process is asked to stop; tests make them small.
+  std::size_t async_threads = 0;
+  std::size_t blocking_threads = limits::kBlockingThreads;
+  std::chrono::milliseconds shutdown_grace = limits::kShutdownGrace;
 };
 
 class App;
@@ -157,7 +168,7 @@ class App {
   AppHandle& handle();
   // One page call through the permission check and then the plugin or the dispatcher, exactly as
   // the loopback server delivers it. Main thread only.
-  void invoke(const Invocation& call, const Resolver& resolver);
+  void invoke(Invocation call, const Resolver& resolver);
 
  private:
   friend class Builder;

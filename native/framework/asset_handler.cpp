@@ -42,6 +42,9 @@ std::optional<std::size_t> after_start_tag(std::string_view html, std::string_vi
 void set_common_headers(http::Response& response) {
   response.set("Cache-Control", "no-store");
   response.set("X-Content-Type-Options", "nosniff");
+  // A page of another local port in the same browser must not frame the application and click
+  // through it; this covers browsers that ignore the policy's frame-ancestors.
+  response.set("X-Frame-Options", "DENY");
 }
 
 http::Response plain_error(int status, std::string text) {

@@ -25,8 +25,9 @@ struct PageOptions {
 // `resolve_asset` (404 only when even "/index.html" is missing). An HTML answer gets the init
 // scripts, each as <script nonce="..."> right after its opening <head> tag, and the
 // Content-Security-Policy header; the nonce is new for every answer. Every answer carries
-// Content-Type, "Cache-Control: no-store" and "X-Content-Type-Options: nosniff", so that the
-// document answered for a missing script path is refused as a script. A HEAD answer has the
+// Content-Type, "Cache-Control: no-store", "X-Content-Type-Options: nosniff" (so that the
+// document answered for a missing script path is refused as a script) and
+// "X-Frame-Options: DENY". A HEAD answer has the
 // headers of the GET answer and an empty body.
 http::Response serve_page(const AssetTable& table, const http::Request& request,
                           const PageOptions& options);

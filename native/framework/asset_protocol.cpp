@@ -8,10 +8,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <new>
+#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <system_error>
+
+#include "text.hpp"
 
 namespace fw {
 namespace {
@@ -19,21 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kWildcardSuffix = "/**";
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
@@ -60,31 +46,6 @@ Result<std::string> expand_variables(std::string_view text,
       return make_error("asset scope variable $" + name + " is not an absolute path");
     out += found->second.string();
     i = end;
-  }
-  return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '%') {
-      out += in[i];
-      continue;
-    }
-    if (i + 2 >= in.size()) return std::nullopt;
-    const int high = hex_value(in[i + 1]);
-    const int low = hex_value(in[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
   }
   return out;
 }
@@ -116,19 +77,6 @@ struct RangeChoice {
   RangeKind kind = RangeKind::Whole;
   ByteRange range;
 };
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 std::optional<std::uint64_t> parse_number(std::string_view s) {
   if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -181,24 +129,6 @@ http::Response text(int status, std::string body) {
   auto response = http::text_response(status, std::move(body));
   with_asset_headers(response);
   return response;
-}
-
-// Reads exactly `count` bytes at `offset`; a file that shrank meanwhile is an error rather than a
-// body shorter than the headers promise.
-Result<std::string> read_span(int fd, std::uint64_t offset, std::size_t count) {
-  std::string buffer(count, '\0');
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t n =
-        ::pread(fd, buffer.data() + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return make_error(std::error_code(errno, std::generic_category()).message());
-    }
-    if (n == 0) return make_error("file shrank while being read");
-    done += static_cast<std::size_t>(n);
-  }
-  return buffer;
 }
 
 }  // namespace
@@ -286,8 +216,7 @@ http::Response serve_asset(const AssetScope& scope, const http::Request& request
 
   // The checked path has no links left; O_NOFOLLOW refuses one swapped in since, and O_NONBLOCK
   // keeps a FIFO swapped in from blocking the open (it is refused by the fstat below).
-  const UniqueFd fd(
-      ::open(resolution.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  UniqueFd fd(::open(resolution.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) {
     const std::error_code ec(errno, std::generic_category());
     if (is_missing(ec)) return text(404, "file not found");
@@ -323,17 +252,7 @@ http::Response serve_asset(const AssetScope& scope, const http::Request& request
   response.set("Content-Type", std::string(asset_content_type(resolution.file)));
   response.set("Content-Length", std::to_string(length));
   if (head || length == 0) return response;
-
-  if (length > response.body.max_size()) return text(500, "file too large to send whole");
-  try {
-    auto body = read_span(fd.get(), first, static_cast<std::size_t>(length));
-    if (!body) return text(500, "file cannot be read: " + body.error());
-    response.body = std::move(body).value();
-  } catch (const std::bad_alloc&) {
-    return text(500, "file too large to send whole");
-  } catch (const std::length_error&) {
-    return text(500, "file too large to send whole");
-  }
+  response.file = http::FileBody{std::make_shared<const UniqueFd>(std::move(fd)), first, length};
   return response;
 }
 

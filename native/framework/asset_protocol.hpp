@@ -48,8 +48,8 @@ class AssetScope {
   std::vector<std::filesystem::path> folders_;
 };
 
-// Upper bound of one 206 body, so a large video is never read whole for a range request; a
-// shorter 206 than asked is valid and media elements simply request the rest.
+// Upper bound of one 206 body; a shorter 206 than asked is valid and media elements simply
+// request the rest.
 inline constexpr std::size_t kAssetMaxRangeBytes = 8 * 1024 * 1024;
 
 // By extension, case-insensitive; application/octet-stream when unknown.
@@ -58,10 +58,10 @@ std::string_view asset_content_type(const std::filesystem::path& file);
 // Answers one asset request (GET or HEAD, anything else 405). Refused → 403, missing in scope →
 // 404. A single "bytes=" range gives 206 (at most `max_range_bytes` of body) or 416. A Range
 // header that is malformed, names another unit or several ranges is ignored (allowed by HTTP)
-// and the whole file is sent with 200; so is a request without Range, whatever the file's size:
-// media elements always ask with a range, so only whole-file fetches pay the memory.
-// Content-Length is set for every file answer, including HEAD, whose body stays empty: the
-// server must send it as given.
+// and the whole file is sent with 200; so is a request without Range, whatever the file's size.
+// No file content is read here: a body is the open file and its span (http::FileBody), which the
+// server streams. Content-Length is set for every file answer, including HEAD, whose body stays
+// empty: the server must send it as given.
 http::Response serve_asset(const AssetScope& scope, const http::Request& request,
                            std::string_view encoded_path,
                            std::size_t max_range_bytes = kAssetMaxRangeBytes);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "log.hpp"
+#include "text.hpp"
 
 namespace fw {
 namespace {
@@ -19,13 +20,6 @@ constexpr std::size_t kWorkBufferBytes = 4096;
 struct DecoderDeleter {
   void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
 };
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool starts_with_bytes(std::string_view bytes, std::size_t offset, std::string_view signature) {
   return bytes.size() >= offset + signature.size() &&
@@ -260,9 +254,9 @@ std::string percent_decode_lossy(std::string_view text) {
   std::string raw;
   raw.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      raw += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+    if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+        hex_digit(text[i + 2]) >= 0) {
+      raw += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
       i += 2;
     } else {
       raw += text[i];

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "unique_fd.hpp"
 
 // Plain request and response records shared by the handlers behind the loopback server, so that
 // the handlers stay testable without a socket.
@@ -24,10 +27,20 @@ struct Request {
   }
 };
 
+// A body that stays in its file: the server reads it in bounded pieces, off its loop, as the
+// client takes them.
+struct FileBody {
+  std::shared_ptr<const UniqueFd> file;  // open for reading
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
 struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Sent instead of `body` when present.
+  std::optional<FileBody> file;
 
   Response& set(std::string name, std::string value) {
     for (auto& h : headers)

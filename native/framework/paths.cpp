@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "text.hpp"
+
 namespace fw {
 namespace {
 
@@ -45,13 +47,6 @@ Result<fs::path> base_dir(const char* variable, const char* below_home) {
   return *home / below_home;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
 // The file is written for a shell to source: KEY="value", where the value is absolute or starts
 // with "$HOME". Lines of any other shape are skipped; the last valid assignment wins, as it would
 // in the shell.
@@ -62,7 +57,7 @@ std::optional<fs::path> desktop_from_user_dirs(const fs::path& file, const fs::p
   std::optional<fs::path> found;
   std::string line;
   while (std::getline(in, line)) {
-    std::string_view entry = trim(line);
+    std::string_view entry = trim(line, " \t\r");
     if (!entry.starts_with(kKey)) continue;
     entry.remove_prefix(kKey.size());
     if (entry.size() < 2 || entry.front() != '"' || entry.back() != '"') continue;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -105,11 +106,13 @@ struct Child::State {
   Fd err;
   std::string out_buf;
   std::size_t out_pos = 0;
-  bool collect_out = true;  // false once nobody reads lines any more
-  std::string err_buf;
-  bool err_cut = false;
+  bool collect_out = true;         // false once nobody reads lines any more
+  std::string err_head;            // the beginning of standard error, once its middle is being cut
+  std::string err_buf;             // everything else collected so far
+  std::uint64_t err_left_out = 0;  // bytes cut between the two
   std::optional<ExitStatus> status;
   int wait_errno = 0;
+  bool timed_out = false;
 
   ~State() {
     if (pid > 0 && !status && wait_errno == 0) {
@@ -141,11 +144,17 @@ struct Child::State {
   }
 
   void trim_err() {
+    const bool head_taken = err_left_out > 0;
+    const std::size_t head = head_taken ? 0 : options.err_head;
     // Cutting only when twice the tail has piled up keeps the copying rare.
-    if (err_buf.size() > 2 * options.err_tail) {
-      err_buf.erase(0, err_buf.size() - options.err_tail);
-      err_cut = true;
+    if (err_buf.size() <= head + 2 * options.err_tail) return;
+    if (!head_taken) {
+      err_head = err_buf.substr(0, head);
+      err_buf.erase(0, head);
     }
+    const std::size_t cut = err_buf.size() - options.err_tail;
+    err_buf.erase(0, cut);
+    err_left_out += cut;
   }
 
   void read_err() {
@@ -212,18 +221,35 @@ struct Child::State {
     }
   }
 
-  Result<ExitStatus> wait(bool keep_out) {
+  Result<ExitStatus> wait(bool keep_out,
+                          std::optional<std::chrono::steady_clock::time_point> deadline = {}) {
     if (!keep_out) {
       collect_out = false;
       out_buf.clear();
       out_pos = 0;
     }
     while (!reap(false)) {
-      if (!out && !err) {
-        reap(true);
-        break;
+      int wait_ms = kPollMillis;
+      if (deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            *deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+          ::kill(pid, SIGKILL);
+          timed_out = true;
+          reap(true);
+          break;
+        }
+        if (left.count() < wait_ms) wait_ms = static_cast<int>(left.count());
       }
-      pump(kPollMillis);
+      if (!out && !err) {
+        if (!deadline) {
+          reap(true);
+          break;
+        }
+        ::poll(nullptr, 0, wait_ms);  // the child closed both pipes but runs on
+        continue;
+      }
+      pump(wait_ms);
     }
     drain_and_close();
     if (wait_errno != 0) return make_error(errno_text(wait_errno));
@@ -318,28 +344,46 @@ Result<ExitStatus> Child::wait() { return state_->wait(false); }
 
 std::string Child::err_text() const {
   const State& s = *state_;
-  std::string_view text = s.err_buf;
-  bool cut = s.err_cut;
-  if (text.size() > s.options.err_tail) {
-    text.remove_prefix(text.size() - s.options.err_tail);
-    cut = true;
+  std::string_view head = s.err_head;
+  std::string_view tail = s.err_buf;
+  std::uint64_t left_out = s.err_left_out;
+  if (left_out == 0) {
+    if (tail.size() <= s.options.err_head + s.options.err_tail) return std::string(tail);
+    head = tail.substr(0, s.options.err_head);
+    tail.remove_prefix(head.size());
   }
-  if (cut) {
-    const auto nl = text.find('\n');
-    if (nl != std::string_view::npos && nl + 1 < text.size()) text.remove_prefix(nl + 1);
+  if (tail.size() > s.options.err_tail) {
+    left_out += tail.size() - s.options.err_tail;
+    tail.remove_prefix(tail.size() - s.options.err_tail);
   }
-  return std::string(text);
+  // Whole lines on both sides of the cut.
+  if (const auto end = head.rfind('\n'); end != std::string_view::npos) {
+    left_out += head.size() - (end + 1);
+    head = head.substr(0, end + 1);
+  }
+  if (const auto nl = tail.find('\n'); nl != std::string_view::npos && nl + 1 < tail.size()) {
+    left_out += nl + 1;
+    tail.remove_prefix(nl + 1);
+  }
+  std::string text(head);
+  if (!text.empty() && !text.ends_with('\n')) text += '\n';
+  text += "[... " + std::to_string(left_out) + " bytes left out ...]\n";
+  text += tail;
+  return text;
 }
 
-Result<Output> run(const Command& command) {
+Result<Output> run(const Command& command, std::optional<std::chrono::milliseconds> time_limit) {
   PipeOptions options;
-  options.err_tail = std::numeric_limits<std::size_t>::max() / 4;
+  options.err_tail = std::numeric_limits<std::size_t>::max() / 4;  // all of it
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (time_limit) deadline = std::chrono::steady_clock::now() + *time_limit;
   auto child = Child::spawn(command, options);
   if (!child) return std::move(child).take_error();
-  auto status = child->state_->wait(true);
+  auto status = child->state_->wait(true, deadline);
   if (!status) return std::move(status).take_error();
   Output output;
   output.status = *status;
+  output.timed_out = child->state_->timed_out;
   output.out = std::move(child->state_->out_buf);
   output.err = child->err_text();
   return output;

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -33,15 +34,21 @@ struct Output {
   ExitStatus status;
   std::string out;
   std::string err;
+  bool timed_out = false;  // killed at the time limit; `status` then tells of the kill
 };
 
 // Runs `command` to its end and collects both outputs whole. The error is the system's text for a
-// start that failed ("No such file or directory") or a wait that failed.
-Result<Output> run(const Command& command);
+// start that failed ("No such file or directory") or a wait that failed. With a time limit, a
+// child still running when it passes is killed (what it wrote so far is kept).
+Result<Output> run(const Command& command,
+                   std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 struct PipeOptions {
-  std::size_t read_chunk = 8192;       // bytes taken from standard output per read
-  std::size_t err_tail = 64 * 1024;    // how much of the end of standard error is kept
+  std::size_t read_chunk = 8192;  // bytes taken from standard output per read
+  // How much of standard error is kept: its beginning (where a program names what it could not
+  // open or understand) and its end (where it says how it ended).
+  std::size_t err_head = 16 * 1024;
+  std::size_t err_tail = 64 * 1024;
   std::size_t max_line = 1024 * 1024;  // a longer run without a line feed is handed out as a line
 };
 
@@ -67,12 +74,15 @@ class Child {
   // Waits for the child to end; standard output not read by then is discarded. The error is the
   // system's text of a failed wait.
   Result<ExitStatus> wait();
-  // The end of what the child wrote to standard error so far: at most `err_tail` bytes, starting
-  // at a line when the text had to be cut.
+  // What the child wrote to standard error so far. When it is longer than `err_head` and
+  // `err_tail` together, the middle is cut at line ends: at most `err_head` bytes from the
+  // beginning up to a line end, the line "[... N bytes left out ...]", then at most `err_tail`
+  // bytes from the end, starting at a line.
   std::string err_text() const;
 
  private:
-  friend Result<Output> run(const Command& command);
+  friend Result<Output> run(const Command& command,
+                            std::optional<std::chrono::milliseconds> time_limit);
   struct State;
   explicit Child(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;

@@ -2,15 +2,18 @@
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +21,11 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <system_error>
 
+#include "json_parser.hpp"
 #include "log.hpp"
+#include "text.hpp"
 
 namespace fw {
 namespace {
@@ -38,11 +44,12 @@ constexpr std::string_view kAuthPath = "/__fw/auth";
 constexpr std::string_view kAssetPrefix = "/__fw/asset/";
 constexpr std::string_view kReservedPrefix = "/__fw/";
 
-constexpr std::uint64_t kMaxBodyBytes = 64ull * 1024 * 1024;
-constexpr std::uint32_t kMaxHeaderBytes = 64 * 1024;
-// How long a connection may sit between requests or in the middle of one. Writes have no limit:
-// a media element may legitimately stop reading a large answer for a while.
-constexpr auto kReadTimeout = std::chrono::seconds(120);
+// A file body is read in pieces of this size, the next only once the client has taken the last:
+// what a connection holds of a file stays this small however large the file is and however slowly
+// it is read. Writes have no time limit: a media element may rightly stop reading for a while.
+constexpr std::size_t kFileChunkBytes = 256 * 1024;
+// File opening and reading happen on these threads, so a slow disk never stalls the loop.
+constexpr std::size_t kFileThreads = 2;
 
 std::string dump(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -53,40 +60,7 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      const int hi = hex_digit(s[i + 1]);
-      const int lo = hex_digit(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 // The decoded value of the first `name=` parameter of the target's query.
 std::optional<std::string> query_param(std::string_view target, std::string_view name) {
@@ -98,7 +72,8 @@ std::optional<std::string> query_param(std::string_view target, std::string_view
     const std::string_view pair = query.substr(0, amp);
     const auto eq = pair.find('=');
     if (pair.substr(0, eq) == name)
-      return eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
+      return eq == std::string_view::npos ? std::string()
+                                          : percent_decode(pair.substr(eq + 1), PlusSign::Space);
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
@@ -139,14 +114,69 @@ http::Response json_response(std::string body) {
   return r;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return beast::iequals(beast::string_view(a.data(), a.size()),
-                        beast::string_view(b.data(), b.size()));
-}
-
 bool has_header(const http::Response& r, std::string_view name) {
   return std::any_of(r.headers.begin(), r.headers.end(),
                      [&](const auto& h) { return iequals(h.first, name); });
+}
+
+// A request body in one string, reserved from Content-Length at once with room for the JSON
+// parser's padding, so a command call is read into one buffer and parsed where it lies.
+struct PaddedBody {
+  using value_type = std::string;
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(bhttp::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>& length, error_code& ec) {
+      ec = {};
+      if (!length) return;
+      if (*length > body_.max_size() - kJsonPadding) {
+        ec = bhttp::error::buffer_overflow;
+        return;
+      }
+      body_.reserve(static_cast<std::size_t>(*length) + kJsonPadding);
+    }
+
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, error_code& ec) {
+      const std::size_t extra = asio::buffer_size(buffers);
+      const std::size_t size = body_.size();
+      if (extra > body_.max_size() - size) {
+        ec = bhttp::error::buffer_overflow;
+        return 0;
+      }
+      ec = {};
+      body_.resize(size + extra);
+      return asio::buffer_copy(asio::buffer(body_.data() + size, extra), buffers);
+    }
+
+    void finish(error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
+using RequestParser = bhttp::request_parser<PaddedBody>;
+
+// Exactly `count` bytes of the file at `offset` into `buffer`; a file that shrank meanwhile is an
+// error, since the answer's length is already promised.
+Status read_span(int fd, std::uint64_t offset, std::size_t count, std::string& buffer) {
+  buffer.resize(count);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n =
+        ::pread(fd, buffer.data() + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error(std::error_code(errno, std::generic_category()).message());
+    }
+    if (n == 0) return make_error("the file shrank while being sent");
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
 }
 
 }  // namespace
@@ -157,29 +187,47 @@ struct LoopbackServer::State {
   struct Session {
     virtual ~Session() = default;
     virtual void close() = 0;
+    virtual bool closed() const = 0;
+    // Waiting for a request head: nothing is lost by closing it.
+    virtual bool idle() const { return false; }
     virtual void send_event(const std::shared_ptr<const std::string>&) {}
   };
 
   State(asio::io_context& loop, ServerConfig c)
-      : io(loop), config(std::move(c)), acceptor(loop), retry_timer(loop) {}
+      : io(loop), config(std::move(c)), acceptor(loop), retry_timer(loop), files(kFileThreads) {}
 
   asio::io_context& io;
   const ServerConfig config;
   tcp::acceptor acceptor;
   asio::steady_timer retry_timer;
+  // Never given a task that holds the state, so the state is never destroyed on its threads.
+  asio::thread_pool files;
   std::uint16_t port = 0;
   std::string host;  // "127.0.0.1:PORT"
   std::string origin;
   std::string splash;
   bool started = false;
   bool stopped = false;
-  // Touched only on the loop thread.
+  // Touched only on the loop thread; oldest first.
   std::vector<std::weak_ptr<Session>> sessions;
 
-  void add(const std::shared_ptr<Session>& session) {
-    std::erase_if(sessions, [](const auto& w) { return w.expired(); });
-    sessions.push_back(session);
+  // Keeps the open connections within the cap before `session` joins them. False: no room, since
+  // every open connection is busy with an admitted request.
+  bool make_room() {
+    std::erase_if(sessions, [](const auto& w) {
+      const auto s = w.lock();
+      return !s || s->closed();
+    });
+    if (sessions.size() < std::max<std::size_t>(config.max_connections, 1)) return true;
+    for (auto& weak : sessions)
+      if (auto s = weak.lock(); s && s->idle()) {
+        s->close();
+        return true;
+      }
+    return false;
   }
+
+  void add(const std::shared_ptr<Session>& session) { sessions.push_back(session); }
 
   // The checks every request passes before anything else happens. `with_cookie` is false only
   // for the secret URL, whose query carries the secret instead.
@@ -225,7 +273,7 @@ class EventSession : public State::Session, public std::enable_shared_from_this<
   EventSession(std::shared_ptr<State> state, beast::tcp_stream stream)
       : state_(std::move(state)), ws_(std::move(stream)) {}
 
-  void run(bhttp::request<bhttp::string_body> req) {
+  void run(bhttp::request<PaddedBody> req) {
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.set_option(websocket::stream_base::decorator(
@@ -246,6 +294,8 @@ class EventSession : public State::Session, public std::enable_shared_from_this<
     queue_.clear();
     beast::get_lowest_layer(ws_).close();
   }
+
+  bool closed() const override { return closed_; }
 
  private:
   void on_accept(error_code ec) {
@@ -301,20 +351,25 @@ class HttpSession : public State::Session, public std::enable_shared_from_this<H
     stream_.close();
   }
 
+  bool closed() const override { return closed_; }
+  bool idle() const override { return !closed_ && awaiting_head_; }
+
  private:
   void read_header() {
     parser_.emplace();
-    parser_->header_limit(kMaxHeaderBytes);
+    parser_->header_limit(static_cast<std::uint32_t>(limits::kMaxRequestHeadBytes));
     // The body limit is applied after the security checks, so that a refused request is
     // refused as such whatever it claims to carry.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    stream_.expires_after(kReadTimeout);
+    awaiting_head_ = true;
+    stream_.expires_after(state_->config.head_deadline);
     bhttp::async_read_header(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](error_code ec, std::size_t) { self->on_header(ec); });
   }
 
   void on_header(error_code ec) {
+    awaiting_head_ = false;
     if (closed_) return;
     if (ec) {
       if (ec == bhttp::error::end_of_stream || ec == asio::error::operation_aborted ||
@@ -329,17 +384,21 @@ class HttpSession : public State::Session, public std::enable_shared_from_this<H
     const std::string_view target(req.target().data(), req.target().size());
     const std::string_view path = path_of(target);
 
+    // A refused connection is closed after its answer, so that it cannot be kept open by
+    // sending one refused request after another.
     if (state_->config.allow_secret_url && path == kAuthPath) {
-      if (!state_->admits(req, false)) return reply(splash_response(state_->splash));
+      if (!state_->admits(req, false)) return reply_and_close(splash_response(state_->splash));
       return authorise(target);
     }
-    if (!state_->admits(req, true)) return reply(splash_response(state_->splash));
+    if (!state_->admits(req, true)) return reply_and_close(splash_response(state_->splash));
 
     if (path == kEventsPath && websocket::is_upgrade(req)) return upgrade();
-    if (const auto length = parser_->content_length(); length && *length > kMaxBodyBytes)
+    if (const auto length = parser_->content_length();
+        length && *length > limits::kMaxRequestBodyBytes)
       return reply(http::text_response(413, "Payload too large"));
     if (parser_->is_done()) return on_request();
-    parser_->body_limit(kMaxBodyBytes);
+    parser_->body_limit(limits::kMaxRequestBodyBytes);
+    stream_.expires_after(limits::kRequestBodyDeadline);
     bhttp::async_read(stream_, buffer_, *parser_,
                       [self = shared_from_this()](error_code ec, std::size_t) {
                         if (self->closed_) return;
@@ -353,7 +412,7 @@ class HttpSession : public State::Session, public std::enable_shared_from_this<H
   void authorise(std::string_view target) {
     const auto given = query_param(target, "secret");
     if (!given || !constant_time_equal(*given, state_->config.secret))
-      return reply(splash_response(state_->splash));
+      return reply_and_close(splash_response(state_->splash));
     http::Response r;
     r.status = 303;
     r.set("Location", "/");
@@ -394,7 +453,7 @@ class HttpSession : public State::Session, public std::enable_shared_from_this<H
       if (path == kInvokePath) return invoke(request);
       if (path.substr(0, kAssetPrefix.size()) == kAssetPrefix) {
         if (!config.on_file) return reply(http::text_response(404, "Not found"));
-        return reply(config.on_file(request, path.substr(kAssetPrefix.size())));
+        return serve_file(std::move(request));
       }
       if (path == kEventsPath) return reply(http::text_response(426, "Upgrade required"));
       for (const auto& [route, handler] : config.routes)
@@ -414,16 +473,20 @@ class HttpSession : public State::Session, public std::enable_shared_from_this<H
       r.set("Allow", "POST");
       return reply(std::move(r));
     }
-    const Json call = Json::parse(request.body, nullptr, false);
-    if (call.is_discarded()) return reply(http::text_response(400, "The command call is not JSON"));
+    JsonParseOptions options;
+    options.padded = request.body.capacity() - request.body.size() >= kJsonPadding;
+    auto parsed = parse_json(request.body, options);
+    if (!parsed)
+      return reply(http::text_response(400, "The command call is not JSON: " + parsed.error()));
+    Json& call = *parsed;
     if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string())
       return reply(http::text_response(400, "The command call has no command name"));
     Invocation invocation;
-    invocation.command = call["cmd"].get<std::string>();
+    invocation.command = std::move(call["cmd"].get_ref<std::string&>());
     if (const auto args = call.find("args"); args != call.end() && !args->is_null()) {
       if (!args->is_object())
         return reply(http::text_response(400, "The command arguments are not an object"));
-      invocation.args = *args;
+      invocation.args = std::move(*args);
     }
     if (!state_->config.on_invoke) return reply(http::text_response(404, "Not found"));
 
@@ -445,6 +508,25 @@ class HttpSession : public State::Session, public std::enable_shared_from_this<H
     const auto call_id = begin_wait();
     handler(request, [weak = weak_from_this(), ex = stream_.get_executor(),
                       call_id](http::Response response) {
+      asio::post(ex, [weak, call_id, response = std::move(response)]() mutable {
+        if (auto self = weak.lock()) self->finish_route(call_id, std::move(response));
+      });
+    });
+  }
+
+  // The file handler looks at the disk, so it runs on the file threads like the reading after it.
+  void serve_file(http::Request request) {
+    const auto call_id = begin_wait();
+    asio::post(state_->files, [weak = weak_from_this(), ex = stream_.get_executor(), call_id,
+                               handler = state_->config.on_file, request = std::move(request)]() {
+      const std::string_view path = path_of(request.target);
+      http::Response response;
+      try {
+        response = handler(request, path.substr(kAssetPrefix.size()));
+      } catch (const std::exception& e) {
+        log::error(kLogTarget, std::string("Request handler failed: ") + e.what());
+        response = http::text_response(500, "Internal error");
+      }
       asio::post(ex, [weak, call_id, response = std::move(response)]() mutable {
         if (auto self = weak.lock()) self->finish_route(call_id, std::move(response));
       });
@@ -493,10 +575,16 @@ class HttpSession : public State::Session, public std::enable_shared_from_this<H
     for (auto& [name, value] : response.headers) res.insert(name, value);
     if (!has_header(response, "Cache-Control")) res.set(bhttp::field::cache_control, "no-store");
     const bool bodiless = response.status < 200 || response.status == 204 || response.status == 304;
+    std::optional<http::FileBody> file;
     if (bodiless) {
       res.erase(bhttp::field::content_length);
     } else if (head_) {
-      if (!has_header(response, "Content-Length")) res.content_length(response.body.size());
+      if (!has_header(response, "Content-Length"))
+        res.content_length(response.file ? response.file->length : response.body.size());
+    } else if (response.file) {
+      // Only the head goes out now; the body follows from the file.
+      res.content_length(response.file->length);
+      file = std::move(response.file);
     } else {
       res.content_length(response.body.size());
       res.body() = std::move(response.body);
@@ -504,28 +592,76 @@ class HttpSession : public State::Session, public std::enable_shared_from_this<H
     const bool keep_alive = keep_alive_ && parser_ && parser_->is_done();
     res.keep_alive(keep_alive);
     bhttp::async_write(stream_, res,
-                       [self = shared_from_this(), keep_alive](error_code ec, std::size_t) {
+                       [self = shared_from_this(), keep_alive, file = std::move(file)](
+                           error_code ec, std::size_t) mutable {
                          self->response_.reset();
                          if (self->closed_) return;
-                         if (ec || !keep_alive) {
-                           error_code ignored;
-                           self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-                           return self->close();
-                         }
-                         self->read_header();
+                         if (ec) return self->end_answer(false);
+                         if (file && file->length > 0) return self->send_file(*file, keep_alive);
+                         self->end_answer(keep_alive);
                        });
+  }
+
+  // Reads the next piece off the loop; it goes out once read, and the piece after it only once
+  // the client has taken this one.
+  void send_file(http::FileBody file, bool keep_alive) {
+    if (!chunk_) chunk_ = std::make_shared<std::string>();
+    const auto count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(file.length, kFileChunkBytes));
+    const auto call_id = begin_wait();
+    asio::post(state_->files, [weak = weak_from_this(), ex = stream_.get_executor(), call_id, file,
+                               count, chunk = chunk_, keep_alive]() {
+      auto read = read_span(file.file->get(), file.offset, count, *chunk);
+      asio::post(ex, [weak, call_id, file, count, keep_alive, read = std::move(read)]() mutable {
+        if (auto self = weak.lock()) self->on_file_chunk(call_id, file, count, keep_alive, read);
+      });
+    });
+  }
+
+  void on_file_chunk(std::uint64_t call_id, http::FileBody file, std::size_t count, bool keep_alive,
+                     const Status& read) {
+    auto keep = waiting_self_;
+    if (closed_ || !end_wait(call_id)) return;
+    if (!read) {
+      // The head promised more than can be sent: only closing tells the client.
+      log::warn(kLogTarget, "Sending a file failed: " + read.error());
+      return close();
+    }
+    asio::async_write(
+        stream_, asio::buffer(*chunk_, count),
+        [self = shared_from_this(), file, count, keep_alive](error_code ec, std::size_t) mutable {
+          if (self->closed_) return;
+          if (ec) return self->close();
+          file.offset += count;
+          file.length -= count;
+          if (file.length > 0) return self->send_file(file, keep_alive);
+          self->chunk_.reset();
+          self->end_answer(keep_alive);
+        });
+  }
+
+  void end_answer(bool keep_alive) {
+    if (!keep_alive) {
+      error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      return close();
+    }
+    read_header();
   }
 
   std::shared_ptr<State> state_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<RequestParser> parser_;
   std::optional<bhttp::response<bhttp::string_body>> response_;
   std::shared_ptr<HttpSession> waiting_self_;
+  // Shared with the file thread reading into it, which may finish after the session is gone.
+  std::shared_ptr<std::string> chunk_;
   std::uint64_t call_id_ = 0;
   unsigned version_ = 11;
   bool head_ = false;
   bool keep_alive_ = false;
+  bool awaiting_head_ = false;
   bool closed_ = false;
 };
 
@@ -545,6 +681,12 @@ void LoopbackServer::State::accept(const std::shared_ptr<State>& self) {
       return;
     }
     error_code ignored;
+    if (!self->make_room()) {
+      log::warn(kLogTarget, "Refusing a connection: " + std::to_string(self->sessions.size()) +
+                                " are open and busy");
+      socket.close(ignored);
+      return self->accept(self);
+    }
     socket.set_option(tcp::no_delay(true), ignored);
     auto session = std::make_shared<HttpSession>(self, std::move(socket));
     self->add(session);
@@ -626,6 +768,9 @@ void LoopbackServer::stop() {
   s.acceptor.close(ignored);
   s.retry_timer.cancel();
   s.close_all();
+  // Whatever the file threads are doing ends in a post to the loop, which is still there.
+  s.files.stop();
+  s.files.join();
 }
 
 std::uint16_t LoopbackServer::port() const { return state_->port; }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +13,7 @@
 
 #include "http.hpp"
 #include "invoke.hpp"
+#include "limits.hpp"
 #include "result.hpp"
 
 // The loopback server between the page and the native core: pages, assets, command calls and
@@ -35,11 +38,18 @@ struct ServerConfig {
   // The only thing a refused request shows: a blank page in this colour (the window's very first
   // load happens before its cookie is set).
   std::string splash_background = "#ffffff";
+  // A connection that has not sent a complete request head this long after opening (or after its
+  // previous answer) is closed.
+  std::chrono::steady_clock::duration head_deadline = limits::kRequestHeadDeadline;
+  // Open connections at most; at the cap the oldest one still waiting for a request head makes
+  // room for the new one.
+  std::size_t max_connections = limits::kMaxConnections;
 
   // POST /__fw/invoke. Runs on the loop thread; the resolver may answer later from any thread,
   // as long as the loop still exists.
   std::function<void(Invocation, Resolver)> on_invoke;
-  // /__fw/asset/<encoded path>: `encoded_path` is still percent-encoded, query excluded. For HEAD
+  // /__fw/asset/<encoded path>: `encoded_path` is still percent-encoded, query excluded. Runs off
+  // the loop thread, on the server's file threads, as the streaming of a file body does. For HEAD
   // the server drops the body and keeps its length.
   std::function<http::Response(const http::Request&, std::string_view encoded_path)> on_file;
   // Every other path outside /__fw/.

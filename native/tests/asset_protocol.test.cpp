@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "test_files.hpp"
 
 namespace {
 
@@ -51,11 +54,6 @@ class TempDir {
  private:
   fs::path path_;
 };
-
-void write_file(const fs::path& file, std::string_view content) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << content;
-}
 
 std::string range_content() {
   std::string content(1000, '\0');
@@ -100,7 +98,17 @@ class AssetProtocol : public ::testing::Test {
     request.method = std::move(method);
     request.target = "/__fw/asset/" + encoded;
     if (range) request.headers.emplace_back("range", *range);
-    return fw::serve_asset(scope, request, encoded, cap);
+    auto response = fw::serve_asset(scope, request, encoded, cap);
+    // The body stays in the file; read it as the server would send it.
+    if (response.file) {
+      EXPECT_TRUE(response.body.empty());
+      response.body.resize(response.file->length);
+      EXPECT_EQ(::pread(response.file->file->get(), response.body.data(), response.body.size(),
+                        static_cast<off_t>(response.file->offset)),
+                static_cast<ssize_t>(response.body.size()));
+      response.file.reset();
+    }
+    return response;
   }
 
   std::string enc(const std::string& below_app) const {

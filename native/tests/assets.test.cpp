@@ -444,6 +444,7 @@ std::vector<InjectedScript> injected_scripts(const std::string& body) {
 void expect_common_headers(const fw::http::Response& response) {
   EXPECT_EQ(response.header("Cache-Control"), "no-store");
   EXPECT_EQ(response.header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(response.header("X-Frame-Options"), "DENY");
 }
 
 TEST(ServePage, DocumentGetsInitScriptsFirstAndThePolicy) {

@@ -13,6 +13,21 @@ namespace {
 namespace storage = quorbis::storage;
 using namespace std::string_literals;
 
+// Both decoders: decoding in the text's own buffer must give what decoding into a new one gives,
+// bytes or refusal.
+fw::Result<std::string> decode(const std::string& text) {
+  auto decoded = storage::base64_decode(text);
+  std::string in_place = text;
+  const auto status = storage::base64_decode_in_place(in_place);
+  EXPECT_EQ(status.ok(), decoded.ok()) << text;
+  if (status && decoded) {
+    EXPECT_EQ(in_place, *decoded) << text;
+  } else if (!status && !decoded) {
+    EXPECT_EQ(status.error(), decoded.error()) << text;
+  }
+  return decoded;
+}
+
 TEST(Base64, RoundTripsTheStandardVectors) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
@@ -27,7 +42,7 @@ TEST(Base64, RoundTripsTheStandardVectors) {
   };
   for (const auto& [bytes, text] : cases) {
     EXPECT_EQ(storage::base64_encode(bytes), text);
-    auto decoded = storage::base64_decode(text);
+    auto decoded = decode(text);
     ASSERT_TRUE(decoded) << text << ": " << decoded.error();
     EXPECT_EQ(*decoded, bytes) << text;
   }
@@ -59,7 +74,7 @@ TEST(Base64, RefusalsNameTheKindAndTheOffset) {
       {"Zm9vYm9=", "non-zero trailing bits at 6"},
   };
   for (const auto& [text, error] : cases) {
-    auto decoded = storage::base64_decode(text);
+    auto decoded = decode(text);
     ASSERT_FALSE(decoded) << text;
     EXPECT_EQ(decoded.error(), error) << text;
   }
@@ -101,7 +116,7 @@ TEST(Base64, AgreesWithTheReferenceOnRandomAndMutatedTexts) {
     for (auto& byte : bytes) byte = static_cast<char>(pick(256));
     std::string text = storage::base64_encode(bytes);
 
-    const auto decoded = storage::base64_decode(text);
+    const auto decoded = decode(text);
     ASSERT_TRUE(decoded) << text << ": " << decoded.error();
     ASSERT_EQ(*decoded, bytes);
     ASSERT_EQ(reference_decode(text), bytes) << "the encoder is canonical: " << text;
@@ -125,7 +140,7 @@ TEST(Base64, AgreesWithTheReferenceOnRandomAndMutatedTexts) {
           text.resize(at);
       }
     }
-    const auto ours = storage::base64_decode(text);
+    const auto ours = decode(text);
     const auto reference = reference_decode(text);
     ASSERT_EQ(ours.ok(), reference.has_value())
         << '"' << text << "\": " << (ours ? "accepted" : ours.error());

@@ -20,6 +20,7 @@
 #include "export/export_request.hpp"
 #include "fake_app_handle.hpp"
 #include "framework/process.hpp"
+#include "test_files.hpp"
 
 namespace {
 
@@ -32,13 +33,6 @@ using testing::StartsWith;
 // 2026-03-07 10:15:00 and 10:20:05 UTC.
 constexpr std::int64_t kFirstStart = 1772878500000;
 constexpr std::int64_t kSecondStart = 1772878805000;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 fw::process::Output run_ok(const std::string& program, std::vector<std::string> args) {
   auto ran = fw::process::run({program, std::move(args)});

@@ -207,16 +207,16 @@ class PipePeer : public ::testing::Test {
     ASSERT_EQ(::send(peer_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(bytes.size()));
   }
+  // Waits as long as it takes: a hang is ended by the test's time limit, not judged here.
   void run_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
+    while (!done()) {
       loop_.restart();  // running out of work stops the loop
       loop_.run_for(std::chrono::milliseconds(5));
     }
   }
 
   boost::asio::io_context loop_;
-  fw::chromium::UniqueFd peer_;
+  fw::UniqueFd peer_;
   std::shared_ptr<fw::chromium::DevToolsPipe> pipe_;
   std::vector<fw::chromium::DevToolsEvent> events_;
   int gone_ = 0;
@@ -341,9 +341,9 @@ class FakeBrowser : public ::testing::Test {
       if (r.value("method", "") == method) out.push_back(r);
     return out;
   }
+  // Waits as long as it takes: a hang is ended by the test's time limit, not judged here.
   void run_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
+    while (!done()) {
       loop_.restart();  // running out of work stops the loop
       loop_.run_for(std::chrono::milliseconds(10));
     }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -32,7 +31,6 @@ inline CommandAnswer call_command(fw::AppHandle& app, const std::string& command
       app);
   EXPECT_TRUE(handled) << command;
   if (!handled) return {};
-  EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready) << command;
   return future.get();
 }
 

@@ -12,24 +12,13 @@
 #include "command_call.hpp"
 #include "fake_app_handle.hpp"
 #include "settings/settings_store.hpp"
+#include "test_files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace dev = quorbis::dev_commands;
 using testing::HasSubstr;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 class DevCommands : public testing::Test {
  protected:
@@ -255,9 +244,10 @@ TEST_F(DevCommands, TestFileIsWrittenAndReplacedWithANewTimeStamp) {
           std::string("[TEST_FILE] ✅ File save operation completed successfully\n")})
       EXPECT_TRUE(since.contains("[quorbis_lib][INFO] " + line)) << line;
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // A second call replaces what is there.
+    write_file(target, "left from before");
     ASSERT_TRUE(call_command(app, c.command).ok);
-    EXPECT_NE(read_file(target), content);
+    EXPECT_TRUE(read_file(target).ends_with(directory_line));
   }
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "framework/process.hpp"
+#include "test_files.hpp"
 
 namespace {
 
@@ -123,17 +124,6 @@ std::vector<ReadEntry> read_archive(const fs::path& archive) {
   }
   unzClose(zip);
   return entries;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 std::string noise(std::size_t size) {

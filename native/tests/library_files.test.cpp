@@ -1,6 +1,7 @@
 #include "storage/library_files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "media_folders.hpp"
+#include "storage/base64.hpp"
 #include "storage/file_name_guard.hpp"
 
 namespace {
@@ -205,6 +207,71 @@ TEST_F(LibraryFiles, EveryFileCommandRefusesANameThatLeavesItsFolderAndTouchesNo
       EXPECT_FALSE(fs::exists(thumbnails()));
     }
   }
+}
+
+// What another program may leave in the media folders: a FIFO (whose reading would never end),
+// a folder, and links that lead out of the folder or stay inside it.
+TEST_F(LibraryFiles, FileCommandsOpenOnlyRegularFilesInsideTheirFolder) {
+  const fs::path outside = app.root() / "private.txt";
+  write(outside, "not the app's");
+  write(videos() / "take.webm", "video bytes");
+  write(thumbnails() / "t.jpg", "jpeg bytes");
+  ASSERT_EQ(::mkfifo((videos() / "pipe.webm").c_str(), 0600), 0);
+  fs::create_directories(videos() / "folder.webm");
+  fs::create_symlink(outside, videos() / "out.webm");
+  fs::create_symlink(outside, thumbnails() / "out.jpg");
+  fs::create_symlink("take.webm", videos() / "alias.webm");
+  const std::string not_regular = "the entry is not a regular file";
+  const std::string leaves = "the entry leads outside its folder";
+  const struct {
+    const char* command;
+    const char* name;
+    std::string answer;  // the error, or the base64 of the content read
+  } reads[] = {
+      {"get_video_file", "pipe.webm", "Failed to read video file: " + not_regular},
+      {"get_video_file", "folder.webm",
+       "Failed to read video file: " + os_text(std::errc::is_a_directory)},
+      {"get_video_file", "out.webm", "Failed to read video file: " + leaves},
+      {"get_thumbnail_file", "out.jpg", "Failed to read thumbnail file: " + leaves},
+      {"get_video_file", "alias.webm", quorbis::storage::base64_encode("video bytes")},
+  };
+  for (const auto& c : reads) {
+    const auto answer = call(c.command, {{"filename", c.name}});
+    EXPECT_EQ(answer.payload, c.answer) << c.command << " " << c.name;
+  }
+
+  const auto thumbnail =
+      call("save_thumbnail_file",
+           {{"filename", "out.jpg"}, {"data", quorbis::storage::base64_encode("x")}});
+  EXPECT_FALSE(thumbnail.ok);
+  EXPECT_EQ(thumbnail.payload, "Failed to write thumbnail file: " + leaves);
+  const auto chunk = call("save_video_file", {{"filename", "out.webm"},
+                                              {"data", quorbis::storage::base64_encode("x")},
+                                              {"chunkIndex", 0},
+                                              {"totalChunks", 2}});
+  EXPECT_TRUE(chunk.ok) << "a fresh partial file, not the link: " << chunk.payload;
+  fs::create_symlink(outside, videos() / "other.webm.partial");
+  const auto append = call("save_video_file", {{"filename", "other.webm"},
+                                               {"data", quorbis::storage::base64_encode("x")},
+                                               {"chunkIndex", 1},
+                                               {"totalChunks", 2}});
+  EXPECT_EQ(append.payload, "Failed to open partial video file for append: " + leaves);
+  EXPECT_EQ(content(outside), "not the app's");
+}
+
+// A data folder moved to another disk and linked back keeps working.
+TEST_F(LibraryFiles, ADataFolderThatIsALinkKeepsWorking) {
+  const fs::path elsewhere = app.root() / "other-disk";
+  fs::create_directories(elsewhere / "videos");
+  write(elsewhere / "videos" / "take.webm", "bytes");
+  fs::create_directory_symlink(elsewhere, data_dir());
+  const auto answer = call("get_video_file", {{"filename", "take.webm"}});
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  EXPECT_EQ(answer.payload, quorbis::storage::base64_encode("bytes"));
+  EXPECT_TRUE(call("save_thumbnail_file",
+                   {{"filename", "t.jpg"}, {"data", quorbis::storage::base64_encode("x")}})
+                  .ok);
+  EXPECT_EQ(content(elsewhere / "thumbnails" / "t.jpg"), "x");
 }
 
 TEST(FileNameGuard, NamesThatOnlyLookOddArePlainNames) {

@@ -14,6 +14,7 @@
 #include "app/dispatcher.hpp"
 #include "fake_app_handle.hpp"
 #include "framework/log.hpp"
+#include "test_files.hpp"
 
 namespace {
 
@@ -21,17 +22,6 @@ namespace fs = std::filesystem;
 namespace lc = quorbis::log_commands;
 using testing::HasSubstr;
 using testing::MatchesRegex;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // Arguments as the page sends them: numbers parsed from text are unsigned when not negative.
 fw::Json page_args(const char* text) { return fw::Json::parse(text); }
@@ -332,12 +322,19 @@ TEST_F(LogCommands, TestLoggingWritesEveryLevelThenThreePrintedLines) {
       (std::vector<std::string>{rule, "[LOG_TEST] ✅ PRINTLN TEST - This should appear!", rule}));
 }
 
-TEST(LogCommandTable, TheFiveLogCommandsAreSynchronous) {
-  for (const char* name :
-       {"log_console", "log_to_file", "get_recent_logs", "write_test_log", "test_logging"}) {
-    const quorbis::CommandSpec* spec = quorbis::find_command(name);
-    ASSERT_NE(spec, nullptr) << name;
-    EXPECT_EQ(spec->mode, quorbis::CommandMode::Sync) << name;
+TEST(LogCommandTable, OnlyTheLogReaderLeavesTheLoopThread) {
+  const std::pair<const char*, quorbis::CommandMode> modes[] = {
+      {"log_console", quorbis::CommandMode::Sync},
+      {"log_to_file", quorbis::CommandMode::Sync},
+      // A large log would stall every other call while it is read.
+      {"get_recent_logs", quorbis::CommandMode::Blocking},
+      {"write_test_log", quorbis::CommandMode::Sync},
+      {"test_logging", quorbis::CommandMode::Sync},
+  };
+  for (const auto& [name, mode] : modes) {
+    const quorbis::Command* command = quorbis::find_command(name);
+    ASSERT_NE(command, nullptr) << name;
+    EXPECT_EQ(command->mode, mode) << name;
   }
 }
 

@@ -420,7 +420,6 @@ TEST(Startup, FreshHomeStartsWithTheMigratedDatabaseForThePage) {
                  fw::Resolver([&](bool ok, Json payload) {
                    promise.set_value({ok, payload});
                  }));
-  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const auto [ok, payload] = answer.get();
   EXPECT_TRUE(ok) << payload;
   EXPECT_EQ(payload, Json::parse(R"([{"id": "other", "name": "Other"}])"));

@@ -46,7 +46,6 @@ class PageCalls : public testing::Test {
                  fw::Resolver([&promise](bool ok, fw::Json payload) {
                    promise.set_value({ok, std::move(payload)});
                  }));
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready) << command;
     return future.get();
   }
 

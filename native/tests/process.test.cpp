@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -59,6 +62,22 @@ TEST(RunToEnd, ReportsExitCodeSignalAndBothOutputs) {
   EXPECT_EQ(killed->status.signal(), SIGKILL);
 }
 
+TEST(RunToEnd, AChildStillRunningAtTheTimeLimitIsKilled) {
+  // A zero limit has passed by the time the child is looked at, whatever the machine's speed.
+  for (const std::string script :
+       {"exec sleep 1000", "exec sleep 1000 >/dev/null 2>&1 </dev/null"}) {
+    const auto output = fw::process::run(shell(script), std::chrono::milliseconds(0));
+    ASSERT_TRUE(output.ok()) << output.error();
+    EXPECT_TRUE(output->timed_out) << script;
+    EXPECT_EQ(output->status.signal(), SIGKILL) << script;
+  }
+  const auto in_time = fw::process::run(shell("echo done"), std::chrono::hours(1));
+  ASSERT_TRUE(in_time.ok());
+  EXPECT_FALSE(in_time->timed_out);
+  EXPECT_TRUE(in_time->status.success());
+  EXPECT_EQ(in_time->out, "done\n");
+}
+
 TEST(RunToEnd, AProgramThatCannotStartGivesTheSystemText) {
   const auto missing = fw::process::run({"/nonexistent/program", {}});
   ASSERT_FALSE(missing.ok());
@@ -68,33 +87,74 @@ TEST(RunToEnd, AProgramThatCannotStartGivesTheSystemText) {
   EXPECT_EQ(not_on_path.error(), "No such file or directory");
 }
 
-TEST(LineChild, StandardErrorIsDrainedWhileLinesAreAwaitedAndOnlyItsTailKept) {
-  // 400 kB on standard error before the first line would fill the pipe many times over.
+TEST(LineChild, StandardErrorIsDrainedWhileLinesAreAwaitedAndItsBeginningAndEndKept) {
+  // 440 kB on standard error before the first line would fill the pipe many times over.
   fw::process::PipeOptions options;
+  options.err_head = 500;
   options.err_tail = 1000;
-  auto child = Child::spawn(
-      shell("yes 'error line' | head -n 40000 >&2; echo 'last words' >&2; echo one; printf two"),
-      options);
+  auto child = Child::spawn(shell("echo 'first words' >&2; yes 'error line' | head -n 40000 >&2; "
+                                  "echo 'last words' >&2; echo one; printf two"),
+                            options);
   ASSERT_TRUE(child.ok()) << child.error();
   EXPECT_EQ(read_lines(*child), (std::vector<std::string>{"one", "two"}));
   const auto status = child->wait();
   ASSERT_TRUE(status.ok());
   EXPECT_TRUE(status->success());
-  const std::string tail = child->err_text();
+
+  const std::string text = child->err_text();
+  const std::smatch marker = [&] {
+    std::smatch m;
+    std::regex_search(text, m, std::regex(R"(\n\[\.\.\. (\d+) bytes left out \.\.\.\]\n)"));
+    return m;
+  }();
+  ASSERT_FALSE(marker.empty()) << text;
+  const std::string head = text.substr(0, marker.position(0) + 1);
+  const std::string tail = text.substr(marker.position(0) + marker.length(0));
+  EXPECT_LE(head.size(), 500u);
   EXPECT_LE(tail.size(), 1000u);
+  EXPECT_THAT(head, StartsWith("first words\nerror line\n"));
+  EXPECT_THAT(head, EndsWith("error line\n"));
   EXPECT_THAT(tail, StartsWith("error line\n"));
   EXPECT_THAT(tail, EndsWith("error line\nlast words\n"));
+  const std::size_t written = 12 + 40000 * 11 + 11;
+  EXPECT_EQ(head.size() + std::stoull(marker[1]) + tail.size(), written);
+}
+
+TEST(LineChild, StandardErrorIsCutOnlyWhenItDoesNotFit) {
+  // Beginning 12 bytes, end 16: the four lines take 44.
+  const std::string four_lines = "first line\nsecond line\nthird line\nlast line\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"first line\nsecond line\n", "first line\nsecond line\n"},
+      {four_lines, "first line\n[... 23 bytes left out ...]\nlast line\n"},
+  };
+  for (const auto& [written, kept] : cases) {
+    SCOPED_TRACE(written);
+    fw::process::PipeOptions options;
+    options.err_head = 12;
+    options.err_tail = 16;
+    auto child = Child::spawn(shell("printf '" + written + "' >&2"), options);
+    ASSERT_TRUE(child.ok()) << child.error();
+    EXPECT_TRUE(read_lines(*child).empty());
+    ASSERT_TRUE(child->wait().ok());
+    EXPECT_EQ(child->err_text(), kept);
+  }
 }
 
 TEST(LineChild, LinesEndWhenTheChildEndsEvenIfADescendantHoldsThePipe) {
-  auto child = Child::spawn(shell("sleep 5 & echo started"));
+  // The descendant keeps the output pipe open until the test lets it go, so reading that waited
+  // for the pipe to close would never end.
+  const std::string release =
+      testing::TempDir() + "process-test-release-" + std::to_string(::getpid());
+  ::unlink(release.c_str());
+  ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+  auto child = Child::spawn(shell("(read line < '" + release + "') & echo started"));
   ASSERT_TRUE(child.ok());
-  const auto begun = std::chrono::steady_clock::now();
   EXPECT_EQ(read_lines(*child), std::vector<std::string>{"started"});
   const auto status = child->wait();
   ASSERT_TRUE(status.ok());
   EXPECT_TRUE(status->success());
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(4));
+  std::ofstream(release) << "go\n";
+  ::unlink(release.c_str());
 }
 
 TEST(LineChild, WaitDiscardsUnreadOutputWithoutBlockingTheChild) {

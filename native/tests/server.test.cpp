@@ -1,5 +1,6 @@
 #include "framework/server.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -96,6 +97,12 @@ class Client {
     const bool head = req.method() == bhttp::verb::head;
     send(std::move(req));
     return receive(head);
+  }
+
+  // For a connection the server may have closed already.
+  void send_unchecked(const std::string& bytes) {
+    error_code ignored;
+    asio::write(stream_.socket(), asio::buffer(bytes), ignored);
   }
 
   error_code last_error() const { return last_error_; }
@@ -360,6 +367,8 @@ TEST_F(LoopbackServerTest, EveryRouteChecksHostOriginAndCookieFirst) {
       } else {
         EXPECT_EQ(res.result_int(), 403u);
         EXPECT_EQ(handled_, before) << "a refused request reached a handler";
+        // Nor can a refused client keep its connection by asking again and again.
+        EXPECT_FALSE(res.keep_alive());
         // The refusal only paints the theme's background.
         EXPECT_THAT(std::string(res[bhttp::field::content_type]), HasSubstr("text/html"));
         EXPECT_THAT(res.body(), HasSubstr("background:#123456"));
@@ -418,6 +427,61 @@ TEST_F(LoopbackServerTest, MalformedCallsAreRefusedBeforeTheHandler) {
   Client client(port_);
   const auto res = client.request(authorised(bhttp::verb::get, "/__fw/invoke"));
   EXPECT_EQ(res.result_int(), 405u);
+}
+
+TEST_F(LoopbackServerTest, ACallNestedTooDeeplyIsRefusedAndTheServerCarriesOn) {
+  start();
+  const std::string deep = std::string(R"({"cmd":"echo","args":{"a":)") + std::string(60000, '[') +
+                           std::string(60000, ']') + "}}";
+  Client client(port_);
+  const auto res = client.request(invoke(deep));
+  EXPECT_EQ(res.result_int(), 400u);
+  EXPECT_EQ(res.body(), "The command call is not JSON: JSON nests deeper than 128 levels");
+  EXPECT_EQ(handled_, 0);
+  EXPECT_EQ(call(R"({"cmd":"echo"})")["ok"], true);
+}
+
+TEST_F(LoopbackServerTest, ConnectionsThatSendNoCompleteHeadAreClosed) {
+  auto config = base_config();
+  // Nothing here ever completes a head, so however late the deadline fires, only it closes them.
+  config.head_deadline = std::chrono::milliseconds(1);
+  start(std::move(config));
+  Client silent(port_);
+  Client partial(port_);
+  partial.send_unchecked("GET / HTTP/1.1\r\nHost: " + host() + "\r\n");
+  for (Client* client : {&silent, &partial}) {
+    EXPECT_EQ(client->receive().result_int(), 0u);
+    EXPECT_EQ(client->last_error(), bhttp::error::end_of_stream);
+  }
+  EXPECT_EQ(handled_, 0);
+}
+
+TEST_F(LoopbackServerTest, AtTheCapTheOldestIdleConnectionMakesRoom) {
+  auto config = base_config();
+  config.max_connections = 3;
+  config.head_deadline = std::chrono::hours(1);  // only the cap closes anything here
+  start(std::move(config));
+  // Accepted in the order they connect, oldest first.
+  Client oldest(port_);
+  Client second(port_);
+  Client third(port_);
+  Client window(port_);
+  EXPECT_EQ(window.request(authorised(bhttp::verb::get, "/")).body(), "page /");
+  EXPECT_EQ(oldest.receive().result_int(), 0u);
+  EXPECT_EQ(oldest.last_error(), bhttp::error::end_of_stream);
+}
+
+TEST_F(LoopbackServerTest, AtTheCapWithEveryConnectionBusyANewOneIsRefused) {
+  auto config = base_config();
+  config.max_connections = 2;
+  start(std::move(config));
+  EventClient first(port_);
+  EventClient second(port_);
+  for (auto* events : {&first, &second})
+    ASSERT_EQ(events->handshake(host(), {{bhttp::field::cookie, cookie()}}).result_int(), 101u);
+  Client refused(port_);
+  EXPECT_EQ(refused.request(authorised(bhttp::verb::get, "/")).result_int(), 0u);
+  EXPECT_EQ(handled_, 0);
 }
 
 TEST_F(LoopbackServerTest, BodyLimit) {
@@ -498,6 +562,49 @@ TEST_F(LoopbackServerTest, HeadersOfAnswers) {
   EXPECT_EQ(res.body(), "");
   res = client.request(authorised(bhttp::verb::get, "/__fw/asset/abc"));
   EXPECT_EQ(res.body(), "file abc");
+}
+
+TEST_F(LoopbackServerTest, AFileBodyIsSentFromTheFileInPieces) {
+  const auto path = std::filesystem::path(testing::TempDir()) / "server_file_body.bin";
+  std::string content(3 * 256 * 1024 + 1234, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+  std::ofstream(path, std::ios::binary) << content;
+  // "/<offset>/<length>" names the span; the length may promise more than the file holds.
+  auto config = base_config();
+  config.on_file = [&](const fw::http::Request&, std::string_view span) {
+    const auto slash = span.find('/', 1);
+    fw::http::Response r;
+    r.set("Content-Type", "application/octet-stream");
+    r.file = fw::http::FileBody{
+        std::make_shared<const fw::UniqueFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC)),
+        std::stoull(std::string(span.substr(1, slash - 1))),
+        std::stoull(std::string(span.substr(slash + 1)))};
+    return r;
+  };
+  start(std::move(config));
+  const struct {
+    std::size_t offset;
+    std::size_t length;
+  } spans[] = {{0, content.size()}, {1000, 600 * 1024}, {content.size() - 1, 1}};
+  Client client(port_);
+  for (const auto& span : spans) {
+    const std::string target =
+        "/__fw/asset//" + std::to_string(span.offset) + "/" + std::to_string(span.length);
+    SCOPED_TRACE(target);
+    const auto res = client.request(authorised(bhttp::verb::get, target));
+    EXPECT_EQ(res.result_int(), 200u);
+    EXPECT_EQ(res[bhttp::field::content_length], std::to_string(span.length));
+    EXPECT_TRUE(res.body() == content.substr(span.offset, span.length));
+    const auto head = client.request(authorised(bhttp::verb::head, target));
+    EXPECT_EQ(head[bhttp::field::content_length], std::to_string(span.length));
+    EXPECT_EQ(head.body(), "");
+  }
+  // A file that turns out shorter than promised: the client sees the answer cut short.
+  const auto cut = client.request(
+      authorised(bhttp::verb::get, "/__fw/asset//0/" + std::to_string(content.size() + 1)));
+  EXPECT_EQ(cut.result_int(), 0u);
+  EXPECT_EQ(client.last_error(), bhttp::error::partial_message);
+  std::filesystem::remove(path);
 }
 
 TEST_F(LoopbackServerTest, SeveralRequestsOnOneConnection) {

@@ -13,6 +13,7 @@
 #include "fake_app_handle.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/settings_store.hpp"
+#include "test_files.hpp"
 
 namespace {
 
@@ -45,18 +46,6 @@ AppSettings with(const std::function<void(AppSettings&)>& change) {
 
 std::string file_text(const AppSettings& settings) {
   return quorbis::settings::to_file_text(settings).value();
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 TEST(SettingsJson, FileAndCommandLayouts) {
@@ -159,10 +148,7 @@ TEST(SettingsJson, TolerantMergeKeepsOnlyValuesOfTheRightType) {
          s.telemetryEnabled = true;
        })},
       {R"({"frameRate": 30.0, "recordingBitrateMbps": 4294967326, "defaultPlaybackSpeed": 3})",
-       with([](auto& s) {
-         s.recordingBitrateMbps = 30;  // the low 32 bits
-         s.defaultPlaybackSpeed = 3.0;
-       })},
+       with([](auto& s) { s.defaultPlaybackSpeed = 3.0; })},
       {R"({"frameRate": -30, "autoplayVideoOnPreview": "false", "videoQuality": 1})",
        AppSettings{}},
       {R"({"activeListId": 7, "recordingCodec": "h265"})",
@@ -236,6 +222,10 @@ TEST_F(SettingsFile, LoadingKeepsGoodFilesAndRepairsDamagedOnes) {
        "[SETTINGS] Could not parse settings file at all, using defaults\n"},
       {"not UTF-8", "{\"videoQuality\": \"\xC3\x28\"}", AppSettings{}, std::nullopt,
        "[SETTINGS] Could not parse settings file at all, using defaults\n"},
+      {"nested far too deeply",
+       "{\"theme\": " + std::string(60000, '[') + std::string(60000, ']') + "}", AppSettings{},
+       std::nullopt,
+       "[SETTINGS] Failed to parse settings JSON: JSON nests deeper than 128 levels\n"},
       {"null active list", R"({"activeListId": null})", AppSettings{}, std::nullopt,
        "[SETTINGS] Loaded settings from "},
       {"integer speed", R"({"defaultPlaybackSpeed": 2})",
@@ -301,6 +291,30 @@ TEST_F(SettingsFile, StoringReplacesTheFileAndLeavesNoScratchFiles) {
   EXPECT_THAT(names, testing::ElementsAre("settings.json"));
 }
 
+// A write cut short by a crash leaves its temporary file; the next start clears it away.
+TEST_F(SettingsFile, StartRemovesTheTemporaryFilesOfEndedProcesses) {
+  const std::string own = std::to_string(::getpid());
+  // Above the largest pid Linux hands out, so certainly no running process.
+  const std::string ended = "4194305";
+  const struct {
+    std::string name;
+    bool stays;
+  } files[] = {
+      {".settings.json." + ended + ".0.tmp", false},
+      {".settings.json." + ended + ".17.tmp", false},
+      {".settings.json." + own + ".3.tmp", true},  // a write of this process, in flight
+      {".settings.json.1.0.tmp", true},            // a process that still runs
+      {".settings.json." + ended + ".tmp", true},  // not a name the writer makes
+      {".settings.json.x.0.tmp", true},
+      {".other.json." + ended + ".0.tmp", true},
+      {"settings.json", true},
+  };
+  for (const auto& file : files) write_file(app.dirs().data / file.name, "{}");
+  quorbis::settings::remove_stale_temporary_files(app);
+  for (const auto& file : files)
+    EXPECT_EQ(fs::exists(app.dirs().data / file.name), file.stays) << file.name;
+}
+
 struct UpdateCase {
   const char* key;
   fw::Json value;
@@ -357,7 +371,8 @@ TEST_F(SettingsFile, UpdateSettingChecksEachKeyByItsRule) {
              "'prefer-software', got 'prefer-gpu'"},
       {"hardwareAcceleration", fw::Json::object(), bad + "hardwareAcceleration: expected string"},
       {"recordingBitrateMbps", 25, "", [](auto& s) { s.recordingBitrateMbps = 25; }},
-      {"recordingBitrateMbps", 4294967303ULL, "", [](auto& s) { s.recordingBitrateMbps = 7; }},
+      {"recordingBitrateMbps", 4294967295ULL, "",
+       [](auto& s) { s.recordingBitrateMbps = 4294967295U; }},
       {"recordingBitrateMbps", -1, bad + "recordingBitrateMbps: expected number"},
       {"recordingBitrateMbps", 2.5, bad + "recordingBitrateMbps: expected number"},
       {"activeListId", "Morning list", "", [](auto& s) { s.activeListId = "Morning list"; }},
@@ -426,6 +441,28 @@ TEST_F(SettingsFile, CommandArgumentsAreReadByTheFrameworkRules) {
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.payload, c.error);
   }
+}
+
+// A count beyond 32 bits is refused by both commands, never stored as its low bits (4294967356
+// would otherwise become 60, 4294967297 become 1).
+TEST_F(SettingsFile, BothCommandsRefuseCountsBeyondTheirRange) {
+  for (const char* key : {"frameRate", "recordingBitrateMbps"})
+    for (const std::uint64_t value : {4294967356ULL, 4294967297ULL, 18446744073709551615ULL}) {
+      SCOPED_TRACE(std::string(key) + " = " + std::to_string(value));
+      fs::remove(settings_path());
+      const CommandAnswer one =
+          call_command(app, "update_setting", {{"key", key}, {"value", value}});
+      EXPECT_FALSE(one.ok);
+      EXPECT_EQ(one.payload, "Invalid value for " + std::string(key) + ": expected number");
+      const CommandAnswer whole =
+          call_command(app, "update_settings", {{"settings", {{key, value}}}});
+      EXPECT_FALSE(whole.ok);
+      EXPECT_EQ(whole.payload,
+                "invalid args `settings` for command `update_settings`: invalid "
+                "value: integer `" +
+                    std::to_string(value) + "`, expected u32 at key `" + key + "`");
+      EXPECT_FALSE(fs::exists(settings_path()));
+    }
 }
 
 TEST_F(SettingsFile, UpdateSettingsStoresAWholeRecordReadStrictly) {

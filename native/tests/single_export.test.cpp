@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -57,6 +58,13 @@ class SingleExport : public MediaFolders {
     granted->grant(path);
     return path;
   }
+  // A destination for export_video whose written form (".mp4" made its extension) the save
+  // dialog returned.
+  std::string chosen_export(const std::string& name) {
+    const std::string path = (out_dir() / name).string();
+    granted->grant(st::mp4_destination(path).string());
+    return path;
+  }
 
   std::shared_ptr<fw::GrantedPaths> granted = std::make_shared<fw::GrantedPaths>();
 };
@@ -100,6 +108,23 @@ TEST(RevealCommands, AskTheFileManagerThenOpenTheFolder) {
 #endif
 }
 
+// A file manager that never answers holds the call only until the time limit, here zero.
+TEST(Reveal, AHelperThatHangsIsStoppedAndTheCallAnswered) {
+  const fs::path bin = fs::temp_directory_path() / ("reveal-test-" + std::to_string(::getpid()));
+  fs::create_directories(bin);
+  for (const char* name : {"gdbus", "xdg-open"}) {
+    std::ofstream(bin / name) << "#!/bin/sh\nexec sleep 1000\n";
+    fs::permissions(bin / name, fs::perms::owner_all);
+  }
+  const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", bin.c_str(), 1);
+  const auto answer = st::reveal("/home/me/out.zip", std::chrono::milliseconds(0));
+  ::setenv("PATH", saved.c_str(), 1);
+  fs::remove_all(bin);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(*answer, nullptr);
+}
+
 TEST(FileUri, EncodesEveryByteThatIsNotUnreserved) {
   EXPECT_EQ(st::file_uri("/a/b-c_d.e~f"), "file:///a/b-c_d.e~f");
   EXPECT_EQ(st::file_uri("/x/\xC3\xBC\x62ung [1]\\\"#?"),
@@ -121,7 +146,7 @@ TEST_F(SingleExport, AnMp4TakeIsCopiedByteForByteToTheChosenPathWithItsExtension
   write(videos() / "take.mp4", bytes);
   write(out_dir() / "out.mp4", "an older file");
   const auto answer =
-      call("export_video", {{"filename", "take.mp4"}, {"destinationPath", chosen("out")}});
+      call("export_video", {{"filename", "take.mp4"}, {"destinationPath", chosen_export("out")}});
   ASSERT_TRUE(answer.ok) << answer.payload;
   EXPECT_EQ(answer.payload, nullptr);
   EXPECT_EQ(content(out_dir() / "out.mp4"), bytes);
@@ -137,7 +162,7 @@ TEST_F(SingleExport, OtherTakesAreConvertedToH264) {
            {"take.webm", "out.webm"}, {"take.MP4", "upper"}}) {
     SCOPED_TRACE(name);
     const auto answer =
-        call("export_video", {{"filename", name}, {"destinationPath", chosen(destination)}});
+        call("export_video", {{"filename", name}, {"destinationPath", chosen_export(destination)}});
     ASSERT_TRUE(answer.ok) << answer.payload;
     const fs::path written = st::mp4_destination((out_dir() / destination).string());
     EXPECT_EQ(video_codec(written), "h264");
@@ -147,12 +172,12 @@ TEST_F(SingleExport, OtherTakesAreConvertedToH264) {
 
 TEST_F(SingleExport, AMissingTakeAnswersTheCopyOrTheConversionFailure) {
   const auto mp4 =
-      call("export_video", {{"filename", "gone.mp4"}, {"destinationPath", chosen("a.mp4")}});
+      call("export_video", {{"filename", "gone.mp4"}, {"destinationPath", chosen_export("a.mp4")}});
   EXPECT_FALSE(mp4.ok);
   EXPECT_EQ(mp4.payload,
             "Failed to copy video file: " + os_text(std::errc::no_such_file_or_directory));
-  const auto webm =
-      call("export_video", {{"filename", "gone.webm"}, {"destinationPath", chosen("b.mp4")}});
+  const auto webm = call("export_video",
+                         {{"filename", "gone.webm"}, {"destinationPath", chosen_export("b.mp4")}});
   EXPECT_FALSE(webm.ok);
   EXPECT_THAT(webm.payload.get<std::string>(), StartsWith("FFmpeg conversion failed: "));
   EXPECT_THAT(webm.payload.get<std::string>(), HasSubstr("No such file or directory"));
@@ -162,16 +187,28 @@ TEST_F(SingleExport, ExportVideoRefusesABadNameOrADestinationNeverChosen) {
   write(videos() / "take.mp4", "bytes");
   write(data_dir() / "secret.mp4", "not a take");
   const std::string never = (out_dir() / "never.mp4").string();
+  fs::create_symlink(data_dir() / "secret.mp4", videos() / "outside.mp4");
+  ASSERT_EQ(::mkfifo((videos() / "pipe.mp4").c_str(), 0600), 0);
+  // Chosen as it is, but the export would write "plain.mp4", which the user never chose.
+  const std::string plain = (out_dir() / "plain").string();
+  granted->grant(plain);
   const struct {
     std::string filename;
     std::string destination;
     std::string error;
   } cases[] = {
-      {"../secret.mp4", chosen("x.mp4"),
+      {"../secret.mp4", chosen_export("x.mp4"),
        "Invalid file name \"../secret.mp4\": the name holds a path separator"},
-      {"..", chosen("x.mp4"), "Invalid file name \"..\": the name does not name a file"},
+      {"..", chosen_export("x.mp4"), "Invalid file name \"..\": the name does not name a file"},
       {"take.mp4", never,
        "Failed to export video: the destination \"" + never + "\" was not chosen in a save dialog"},
+      {"outside.mp4", chosen_export("y.mp4"),
+       "Failed to export video: the entry leads outside its folder"},
+      {"pipe.mp4", chosen_export("z.mp4"),
+       "Failed to export video: the entry is not a regular file"},
+      {"take.mp4", plain,
+       "Failed to export video: the destination \"" + plain +
+           ".mp4\" was not chosen in a save dialog"},
   };
   for (const auto& c : cases) {
     const auto answer =
@@ -184,7 +221,7 @@ TEST_F(SingleExport, ExportVideoRefusesABadNameOrADestinationNeverChosen) {
 
 TEST(ConvertWebmToMp4, WithoutAnyFfmpegAnswersNotFoundAndWritesNothing) {
   const fs::path out = fs::temp_directory_path() / "convert-without-ffmpeg.mp4";
-  quorbis::batch_export::FfmpegLocations nowhere;
+  quorbis::media::FfmpegLocations nowhere;
   nowhere.search_name = "quorbis-test-no-such-ffmpeg";
   const auto converted = st::convert_webm_to_mp4("/nonexistent/in.webm", out, nowhere);
   ASSERT_FALSE(converted.ok());

@@ -76,33 +76,43 @@ class SqlBridge : public testing::Test {
     fs::remove_all(home_);
   }
 
-  fw::Result<std::unique_ptr<fw::App>> build(SqlOptions options) {
+  fw::Result<std::unique_ptr<fw::App>> build(SqlOptions options, fw::RunOptions run = {},
+                                             fw::CommandDispatcher dispatcher = {}) {
     fw::Builder builder;
     builder.plugin(fw::plugins::make_sql_plugin(std::move(options)));
-    auto resolved = fw::acl::Resolved::resolve(builder.plugin_manifests(),
-                                               {{"page", {"main"}, true, {"sql:default"}}});
+    if (dispatcher) builder.dispatcher(std::move(dispatcher));
+    auto manifests = builder.plugin_manifests();
+    manifests.push_back({"app", {{"allow-ping", {"ping"}, {}, {}}}});
+    auto resolved = fw::acl::Resolved::resolve(
+        manifests, {{"page", {"main"}, true, {"sql:default", "app:allow-ping"}}});
     if (!resolved) return fw::make_error(resolved.error());
     fw::Context context;
     context.config.identifier = kIdentifier;
     context.acl = std::move(resolved).value();
-    return builder.build(std::move(context), {});
+    return builder.build(std::move(context), std::move(run));
   }
 
   // Builds the application used by `call`; fails the test when the set-up fails.
-  void start(SqlOptions options = options_with({kItems})) {
-    auto app = build(std::move(options));
+  void start(SqlOptions options = options_with({kItems}), fw::RunOptions run = {},
+             fw::CommandDispatcher dispatcher = {}) {
+    auto app = build(std::move(options), std::move(run), std::move(dispatcher));
     ASSERT_TRUE(app) << app.error();
     app_ = std::move(app).value();
   }
 
-  Answer call(const std::string& command, Json args) {
-    std::promise<Answer> promise;
-    auto future = promise.get_future();
-    app_->invoke(fw::Invocation{"plugin:sql|" + command, std::move(args)},
-                 fw::Resolver([&promise](bool ok, Json payload) {
-                   promise.set_value({ok, std::move(payload)});
+  // Sends a call by its full name without waiting for the answer.
+  std::future<Answer> send(const std::string& command, Json args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    app_->invoke(fw::Invocation{command, std::move(args)},
+                 fw::Resolver([promise](bool ok, Json payload) {
+                   promise->set_value({ok, std::move(payload)});
                  }));
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready) << command;
+    return future;
+  }
+
+  Answer call(const std::string& command, Json args) {
+    auto future = send("plugin:sql|" + command, std::move(args));
     return future.get();
   }
 
@@ -373,7 +383,6 @@ TEST_F(SqlBridge, ConcurrentCallsEachGetTheirOwnInsertId) {
   }
   std::set<std::int64_t> ids;
   for (int i = 0; i < kCalls; ++i) {
-    ASSERT_EQ(answers[i].wait_for(std::chrono::seconds(20)), std::future_status::ready);
     const Answer answer = answers[i].get();
     ASSERT_TRUE(answer.ok) << answer.payload;
     const std::int64_t id = answer.payload["lastInsertId"];
@@ -382,6 +391,77 @@ TEST_F(SqlBridge, ConcurrentCallsEachGetTheirOwnInsertId) {
               Json::array({{{"label", "call " + std::to_string(i)}}}));
   }
   EXPECT_EQ(ids.size(), static_cast<std::size_t>(kCalls));
+}
+
+// Counts without end: only an interruption ends it.
+constexpr const char* kRunaway =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+
+TEST_F(SqlBridge, ARunawayStatementIsStoppedAtTheTimeLimit) {
+  SqlOptions options = options_with({kItems});
+  options.statement_time_limit = std::chrono::milliseconds(0);
+  start(std::move(options));
+  for (const std::string command : {"select", "execute"}) {
+    const Answer answer = call(command, {{"db", kDb}, {"query", kRunaway}});
+    EXPECT_FALSE(answer.ok) << command;
+    EXPECT_EQ(answer.payload, "database error: the statement ran longer than 0 ms and was stopped")
+        << command;
+  }
+  // A short statement does not reach the clock, and the connection serves the next call.
+  EXPECT_EQ(select("SELECT 1 AS one"), Json::parse(R"([{"one": 1}])"));
+}
+
+// With one asynchronous thread, any bridge call that took it would keep "ping" from answering.
+TEST_F(SqlBridge, ARunningStatementHoldsOnlyItsOwnDatabase) {
+  SqlOptions options = options_with({kItems});
+  options.statement_time_limit = std::chrono::hours(24);
+  fw::RunOptions run;
+  run.async_threads = 1;
+  run.blocking_threads = 2;
+  start(std::move(options), std::move(run),
+        [](const fw::Invocation& call, const fw::Resolver& resolver, fw::AppHandle& app) {
+          if (call.command != "ping") return false;
+          app.spawn([resolver] { resolver.resolve("pong"); });
+          return true;
+        });
+  auto runaway = send("plugin:sql|select", {{"db", kDb}, {"query", kRunaway}});
+  std::vector<std::future<Answer>> waiting;
+  for (int i = 0; i < 8; ++i)
+    waiting.push_back(send("plugin:sql|select", {{"db", kDb}, {"query", "SELECT 1"}}));
+  for (int i = 0; i < 8; ++i) {
+    auto pong = send("ping", Json::object());
+    ASSERT_EQ(pong.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(pong.get().payload, "pong");
+  }
+  // Stopping the application interrupts the statement; the calls queued behind it are refused.
+  app_.reset();
+  ASSERT_EQ(runaway.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const std::string closing =
+      "database error: the statement was stopped because the application is closing";
+  EXPECT_EQ(runaway.get().payload, closing);
+  for (auto& answer : waiting) {
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(answer.get().payload, closing);
+  }
+}
+
+TEST_F(SqlBridge, NativeInternalsStayOutOfReach) {
+  start();
+  // The tokenizer function answers with the address of native code.
+  for (const std::string query :
+       {"SELECT fts3_tokenizer('simple')", "SELECT FTS3_Tokenizer('porter') AS p",
+        "SELECT x FROM (SELECT fts3_tokenizer('simple') AS x)"}) {
+    const Answer answer = call("select", {{"db", kDb}, {"query", query}});
+    EXPECT_FALSE(answer.ok) << query << ": " << answer.payload;
+    EXPECT_NE(answer.payload.dump().find("not authorized"), std::string::npos) << answer.payload;
+  }
+  // Defensive mode: the schema cannot be rewritten by hand, whatever the pragmas say.
+  EXPECT_TRUE(execute("PRAGMA writable_schema = ON").ok);
+  const Answer rewrite =
+      execute("UPDATE sqlite_master SET sql = 'CREATE TABLE items (x)' WHERE name = 'items'");
+  EXPECT_FALSE(rewrite.ok);
+  EXPECT_NE(rewrite.payload.dump().find("may not be modified"), std::string::npos)
+      << rewrite.payload;
 }
 
 TEST(Connection, RowsKeepTheStatementsColumnOrder) {

@@ -12,17 +12,13 @@
 #include "fake_app_handle.hpp"
 #include "framework/log.hpp"
 #include "system/system_sampler.hpp"
+#include "test_files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace sf = quorbis::system_figures;
 using testing::StartsWith;
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 constexpr std::uint64_t kMiB = 1'048'576;
 constexpr std::uint64_t kGiB = 1024 * kMiB;
@@ -251,9 +247,9 @@ TEST(DiskCommand, MeasuresTheApplicationDataFolder) {
 
 TEST(FiguresCommandTable, BothFiguresCommandsAreAsynchronous) {
   for (const char* name : {"get_system_performance", "get_disk_space_info"}) {
-    const quorbis::CommandSpec* spec = quorbis::find_command(name);
-    ASSERT_NE(spec, nullptr) << name;
-    EXPECT_EQ(spec->mode, quorbis::CommandMode::Async) << name;
+    const quorbis::Command* command = quorbis::find_command(name);
+    ASSERT_NE(command, nullptr) << name;
+    EXPECT_EQ(command->mode, quorbis::CommandMode::Async) << name;
   }
 }
 

@@ -17,10 +17,13 @@
 #include <tuple>
 #include <vector>
 
+#include "command_call.hpp"
 #include "export/comment_band.hpp"
 #include "export/export_types.hpp"
 #include "export/ffmpeg_finder.hpp"
+#include "export/single_export.hpp"
 #include "framework/process.hpp"
+#include "test_files.hpp"
 
 namespace {
 
@@ -34,17 +37,6 @@ using testing::StartsWith;
 // Every character that means something to the filter graph, to a filter's options or to the
 // text drawing, so that every run in this file goes through a data directory like this one.
 constexpr const char* kAwkwardDirName = "data it's: a [b], c; d\\e 100%";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 void write_script(const fs::path& path, const std::string& body) {
   write_file(path, "#!/bin/sh\n" + body);
@@ -200,24 +192,106 @@ class FindFfmpeg : public testing::Test {
 TEST_F(FindFfmpeg, TakesTheFirstPlaceThatHasIt) {
   write_script(bundled_ / "ffmpeg", "exit 0\n");
   write_script(elsewhere_ / "ffmpeg", "exit 0\n");
-  bx::FfmpegLocations where{bundled_, {scratch_.path() / "missing", elsewhere_ / "ffmpeg"}};
+  quorbis::media::FfmpegLocations where{bundled_,
+                                        {scratch_.path() / "missing", elsewhere_ / "ffmpeg"}};
 
-  EXPECT_EQ(bx::find_ffmpeg(where).value(), (bundled_ / "ffmpeg").string());
+  EXPECT_EQ(quorbis::media::find_ffmpeg(where, bx::kFfmpegFinderTexts).value(),
+            (bundled_ / "ffmpeg").string());
   fs::remove(bundled_ / "ffmpeg");
-  EXPECT_EQ(bx::find_ffmpeg(where).value(), (elsewhere_ / "ffmpeg").string());
+  EXPECT_EQ(quorbis::media::find_ffmpeg(where, bx::kFfmpegFinderTexts).value(),
+            (elsewhere_ / "ffmpeg").string());
   where.bundled_dir.reset();
-  EXPECT_EQ(bx::find_ffmpeg(where).value(), (elsewhere_ / "ffmpeg").string());
+  EXPECT_EQ(quorbis::media::find_ffmpeg(where, bx::kFfmpegFinderTexts).value(),
+            (elsewhere_ / "ffmpeg").string());
+}
+
+// The two exports look in different places and log different steps; each keeps its own.
+TEST_F(FindFfmpeg, EachExportLogsItsOwnStepsAndAnswersItsOwnError) {
+  namespace media = quorbis::media;
+  const std::string bundled = fw::log::quoted(bundled_ / "ffmpeg");
+  const std::string batch = "[quorbis_lib::batch_export]";
+  const std::string single = "[quorbis_lib::storage]";
+  struct Case {
+    std::string name;
+    const media::FinderTexts& texts;
+    bool bundled_there, on_search_path;
+    std::vector<std::string> lines;
+    std::string error;  // empty: found
+  };
+  const std::vector<Case> cases = {
+      {"batch, bundled",
+       bx::kFfmpegFinderTexts,
+       true,
+       true,
+       {batch + "[INFO] [BATCH_EXPORT] Found bundled ffmpeg at: " + bundled},
+       ""},
+      {"batch, search path",
+       bx::kFfmpegFinderTexts,
+       false,
+       true,
+       {batch + "[DEBUG] [BATCH_EXPORT] Bundled ffmpeg not found at: " + bundled,
+        batch + "[INFO] [BATCH_EXPORT] Found ffmpeg in system PATH"},
+       ""},
+      {"batch, nowhere",
+       bx::kFfmpegFinderTexts,
+       false,
+       false,
+       {batch + "[DEBUG] [BATCH_EXPORT] Bundled ffmpeg not found at: " + bundled},
+       std::string(bx::kFfmpegNotFound)},
+      {"single, bundled",
+       quorbis::storage::kExportFfmpegFinderTexts,
+       true,
+       true,
+       {single + "[INFO] [STORAGE] Looking for FFmpeg sidecar at: " + bundled,
+        single + "[INFO] [STORAGE] ✅ Found bundled FFmpeg sidecar"},
+       ""},
+      {"single, search path",
+       quorbis::storage::kExportFfmpegFinderTexts,
+       false,
+       true,
+       {single + "[INFO] [STORAGE] Looking for FFmpeg sidecar at: " + bundled,
+        single + "[INFO] [STORAGE] Checking system PATH for FFmpeg...",
+        single + "[INFO] [STORAGE] ✅ Found FFmpeg in system PATH"},
+       ""},
+      {"single, nowhere",
+       quorbis::storage::kExportFfmpegFinderTexts,
+       false,
+       false,
+       {single + "[INFO] [STORAGE] Looking for FFmpeg sidecar at: " + bundled,
+        single + "[INFO] [STORAGE] Checking system PATH for FFmpeg...",
+        single + "[ERROR] [STORAGE] ❌ FFmpeg not found (neither sidecar nor system PATH)"},
+       std::string(quorbis::storage::kExportFfmpegNotFound)},
+  };
+  write_script(elsewhere_ / "ffmpeg", "exit 0\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(bundled_ / "ffmpeg");
+    if (c.bundled_there) write_script(bundled_ / "ffmpeg", "exit 0\n");
+    ::setenv("PATH", (c.on_search_path ? elsewhere_ : empty_path_).c_str(), 1);
+    const LogTail since;
+    const auto found = media::find_ffmpeg({bundled_, {}}, c.texts);
+    if (c.error.empty()) {
+      EXPECT_TRUE(found.ok()) << found.error();
+    } else {
+      ASSERT_FALSE(found.ok());
+      EXPECT_EQ(found.error(), c.error);
+    }
+    std::vector<std::string> logged;
+    std::istringstream text(since.text());
+    for (std::string line; std::getline(text, line);) logged.push_back(line.substr(22));
+    EXPECT_THAT(logged, ElementsAreArray(c.lines));
+  }
 }
 
 TEST_F(FindFfmpeg, FallsBackToTheSearchPathThenFails) {
   write_script(elsewhere_ / "ffmpeg", "exit 1\n");  // its exit status is not looked at
-  const bx::FfmpegLocations where{bundled_, {scratch_.path() / "missing"}};
+  const quorbis::media::FfmpegLocations where{bundled_, {scratch_.path() / "missing"}};
 
   ::setenv("PATH", elsewhere_.c_str(), 1);
-  EXPECT_EQ(bx::find_ffmpeg(where).value(), "ffmpeg");
+  EXPECT_EQ(quorbis::media::find_ffmpeg(where, bx::kFfmpegFinderTexts).value(), "ffmpeg");
 
   ::setenv("PATH", empty_path_.c_str(), 1);
-  const auto missing = bx::find_ffmpeg(where);
+  const auto missing = quorbis::media::find_ffmpeg(where, bx::kFfmpegFinderTexts);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), bx::kFfmpegNotFound);
 
@@ -282,7 +356,7 @@ class FakeFfmpeg : public testing::Test {
 
   bx::ConversionOptions options(std::chrono::nanoseconds interval = std::chrono::hours(1)) const {
     bx::ConversionOptions o;
-    o.ffmpeg = bx::FfmpegLocations{bin_, {}, "no-such-ffmpeg"};
+    o.ffmpeg = quorbis::media::FfmpegLocations{bin_, {}, "no-such-ffmpeg"};
     o.progress_interval = interval;
     return o;
   }
@@ -434,6 +508,23 @@ TEST_F(FakeFfmpeg, FailuresCarryTheProgramsOwnWordsAndRemoveTheCommentFile) {
   const auto killed = bx::process_video(j, recorded.sink(), options());
   ASSERT_FALSE(killed.ok());
   EXPECT_EQ(killed.error(), "FFmpeg failed: ");
+}
+
+TEST_F(FakeFfmpeg, ALongComplaintKeepsTheCauseAtItsStartAndTheEnd) {
+  SetUpFolders();
+  install(
+      "echo 'take.webm: Invalid data found when processing input' >&2\n"
+      "yes 'frame warning' | head -n 20000 >&2\n"
+      "echo 'Conversion failed!' >&2\n"
+      "exit 1\n");
+  Recorded recorded;
+  const auto result = bx::process_video(job(0, 5), recorded.sink(), options());
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error(),
+              StartsWith("FFmpeg failed: take.webm: Invalid data found when processing input\n"));
+  EXPECT_THAT(result.error(), HasSubstr(" bytes left out ...]\n"));
+  EXPECT_THAT(result.error(), EndsWith("frame warning\nConversion failed!\n"));
+  EXPECT_LT(result.error().size(), 100'000u);
 }
 
 TEST_F(FakeFfmpeg, AProgramThatCannotStartIsReported) {

@@ -186,12 +186,13 @@ TEST_F(Upload, FileSystemFailuresAreAnsweredWithTheStepAndTheCause) {
       {"partial path is a folder, later slice",
        [](const fs::path& v) { fs::create_directories(v / "take.webm.partial"); }, 1, 2,
        "Failed to open partial video file for append: " + os_text(std::errc::is_a_directory)},
-      {"first slice cannot be written",
+      // A link out of the folder is never written through (here to a device that would fail).
+      {"partial path links out of the folder",
        [](const fs::path& v) { fs::create_symlink("/dev/full", v / "take.webm.partial"); }, 0, 2,
-       "Failed to write first video chunk: " + os_text(std::errc::no_space_on_device)},
-      {"later slice cannot be written",
+       "Failed to create partial video file: the entry leads outside its folder"},
+      {"partial path links out of the folder, later slice",
        [](const fs::path& v) { fs::create_symlink("/dev/full", v / "take.webm.partial"); }, 1, 2,
-       "Failed to append video chunk: " + os_text(std::errc::no_space_on_device)},
+       "Failed to open partial video file for append: the entry leads outside its folder"},
       {"final name taken by a folder",
        [](const fs::path& v) {
          fs::create_directories(v / "take.webm" / "inside");

@@ -197,7 +197,10 @@ export function createChannelServer(options) {
     clearTimeout(conn.pongTimer);
     conn.idleTimer = setTimeout(() => {
       send(conn, { event: "pusher:ping", data: {} });
-      conn.pongTimer = setTimeout(() => conn.ws.close(CLOSE_NO_PONG, "Pong reply not received"), pongTimeoutMs);
+      conn.pongTimer = setTimeout(
+        () => conn.ws.close(CLOSE_NO_PONG, "Pong reply not received"),
+        pongTimeoutMs,
+      );
     }, activityTimeout * 1000);
   }
 

@@ -360,7 +360,8 @@ export async function start(options = {}) {
       const wsOrigin = `${wsScheme}://${safeHost}`;
       if (!SESSION_CODE.test(code) || !sessions.live(code)) {
         log(404);
-        sendPage(response, 404, readFileSync(join(HERE, "phone", "expired.html"), "utf8"), wsOrigin);
+        const page = readFileSync(join(HERE, "phone", "expired.html"), "utf8");
+        sendPage(response, 404, page, wsOrigin);
         return;
       }
       log(200);
@@ -372,7 +373,8 @@ export async function start(options = {}) {
       sendPage(response, 200, await readFile(join(HERE, "support.html"), "utf8"), "");
       return;
     }
-    const file = path === "/phone/pusher.min.js" ? [PUSHER_WEB, "text/javascript"] : PHONE_FILES[path];
+    const file =
+      path === "/phone/pusher.min.js" ? [PUSHER_WEB, "text/javascript"] : PHONE_FILES[path];
     if (file) {
       const [name, type] = file;
       log(200);
@@ -434,7 +436,8 @@ export async function start(options = {}) {
     },
     sessions: () => sessions.list(),
     channels: () => channels.channels(),
-    /** Queues answers for "create", "keepalive" or "auth": { status, retryAfter?, body? } or { drop: true }. */
+    // Queues answers for "create", "keepalive" or "auth": { status, retryAfter?, body? } or
+    // { drop: true }.
     script(route, steps) {
       if (!SCRIPTED_ROUTES.has(route)) throw new Error(`unknown route ${route}`);
       const queue = scripts.get(route) ?? [];
@@ -456,7 +459,9 @@ export async function start(options = {}) {
   if (options.controlPort !== null) {
     controlServer = createHttpServer((request, response) => {
       serveControl(control, request, response).catch((error) => {
-        if (!response.headersSent) sendJson(response, 400, { error: String(error.message ?? error) });
+        if (!response.headersSent) {
+          sendJson(response, 400, { error: String(error.message ?? error) });
+        }
       });
     });
     await new Promise((resolve, reject) => {
@@ -511,7 +516,9 @@ async function serveControl(control, request, response) {
     control.clearScripts();
     return ok({ cleared: true });
   }
-  if (method === "POST" && session?.[2] === "expire") return ok({ expired: control.expire(session[1]) });
+  if (method === "POST" && session?.[2] === "expire") {
+    return ok({ expired: control.expire(session[1]) });
+  }
   if (method === "POST" && session?.[2] === "same-network") {
     return ok({ changed: control.setSameNetwork(session[1], body.value !== false) });
   }
@@ -521,7 +528,9 @@ async function serveControl(control, request, response) {
   if (method === "POST" && path === "/members") {
     return ok({ added: control.addMember(body.channel, body.userId, body.info ?? {}) });
   }
-  if (method === "POST" && path === "/kick") return ok({ kicked: control.kick(body.channel, body.userId) });
+  if (method === "POST" && path === "/kick") {
+    return ok({ kicked: control.kick(body.channel, body.userId) });
+  }
   if (method === "POST" && path === "/drop") return ok({ dropped: control.drop(body) });
   return sendJson(response, 404, { error: "Not found" });
 }

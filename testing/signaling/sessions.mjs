@@ -47,7 +47,8 @@ export function createSessionStore({ ttlMs, now = () => Date.now() }) {
     /** Whether `secret` is the secret of the live session `code`. */
     owns(code, secret) {
       const session = live(code);
-      return session !== undefined && typeof secret === "string" && sameText(secret, session.secret);
+      if (session === undefined || typeof secret !== "string") return false;
+      return sameText(secret, session.secret);
     },
     /** "ok", "missing" (unknown or expired) or "forbidden" (wrong secret). */
     keepAlive(code, secret) {

@@ -1,28 +1,37 @@
-import { useEffect, useRef } from "react";
+import { Suspense, useEffect, useRef } from "react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { BrowserRouter, Navigate, Route, Routes } from "react-router";
 import { ErrorBoundary } from "./Components/ErrorBoundary";
 import { Toaster } from "./Components/ui/Toaster";
+import { lazyPage } from "./lib/lazyPage";
 import { errorText, showWindow } from "./lib/nativeBridge";
 import { queryClient } from "./lib/queryClient";
-import { LibraryPage } from "./pages/LibraryPage";
-import { PreviewPage } from "./pages/PreviewPage";
-import { SettingsPage } from "./pages/SettingsPage";
 import { ViewerPage } from "./pages/ViewerPage";
 import { RehabSessionProvider } from "./providers/RehabSessionProvider";
 import { SettingsProvider } from "./providers/SettingsProvider";
 
+// The live view is the first screen; the other pages load after it has been painted.
+const LibraryPage = lazyPage(() => import("./pages/LibraryPage").then((m) => m.LibraryPage));
+const SettingsPage = lazyPage(() => import("./pages/SettingsPage").then((m) => m.SettingsPage));
+const PreviewPage = lazyPage(() => import("./pages/PreviewPage").then((m) => m.PreviewPage));
+
+export function preloadPages(): Promise<unknown> {
+  return Promise.all([LibraryPage.preload(), SettingsPage.preload(), PreviewPage.preload()]);
+}
+
 /** Matched in this order; both redirects replace the current history entry. */
 export function AppRoutes() {
   return (
-    <Routes>
-      <Route path="/" element={<ViewerPage />} />
-      <Route path="/library" element={<LibraryPage />} />
-      <Route path="/settings" element={<SettingsPage />} />
-      <Route path="/preview/:videoId" element={<PreviewPage />} />
-      <Route path="/export" element={<Navigate to="/library" replace />} />
-      <Route path="*" element={<Navigate to="/" replace />} />
-    </Routes>
+    <Suspense>
+      <Routes>
+        <Route path="/" element={<ViewerPage />} />
+        <Route path="/library" element={<LibraryPage />} />
+        <Route path="/settings" element={<SettingsPage />} />
+        <Route path="/preview/:videoId" element={<PreviewPage />} />
+        <Route path="/export" element={<Navigate to="/library" replace />} />
+        <Route path="*" element={<Navigate to="/" replace />} />
+      </Routes>
+    </Suspense>
   );
 }
 

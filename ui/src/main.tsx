@@ -1,7 +1,7 @@
 import { STARTUP_TIME } from "./startupTime";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./App";
+import { App, preloadPages } from "./App";
 import { APP_VERSION, DEV_TELEMETRY } from "./constants/app";
 import { initAnalytics } from "./lib/analytics";
 import { installGlobalErrorReporters } from "./startup/errorReporters";
@@ -9,11 +9,6 @@ import { scheduleStartupReport } from "./startup/startupReport";
 import { scheduleTestTriggerCheck } from "./startup/testTrigger";
 import "./index.css";
 
-initAnalytics({
-  appVersion: APP_VERSION,
-  production: import.meta.env.PROD,
-  devTelemetry: DEV_TELEMETRY,
-});
 installGlobalErrorReporters();
 scheduleTestTriggerCheck();
 
@@ -30,4 +25,14 @@ createRoot(mount, {
   </StrictMode>,
 );
 
-scheduleStartupReport(STARTUP_TIME);
+// The analytics client and the other pages are not needed for the first screen, so they load
+// once it has been painted.
+scheduleStartupReport(STARTUP_TIME, () => {
+  // A page that fails to load fails again when it is shown, and the error card says so.
+  preloadPages().catch(() => {});
+  return initAnalytics({
+    appVersion: APP_VERSION,
+    production: import.meta.env.PROD,
+    devTelemetry: DEV_TELEMETRY,
+  });
+});

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "framework/json_parser.hpp"
+
 namespace fw::chromium {
 
 std::vector<std::string> NulFramer::feed(std::string_view bytes) {
@@ -65,8 +67,9 @@ void DevToolsPipe::read_more() {
 }
 
 void DevToolsPipe::dispatch(const std::string& text) {
-  auto message = nlohmann::json::parse(text, nullptr, false);
-  if (!message.is_object()) return;  // nothing sensible to do with a garbled message
+  auto parsed = parse_json_sorted(text);
+  if (!parsed || !parsed->is_object()) return;  // nothing sensible to do with a garbled message
+  auto& message = *parsed;
   if (auto id = message.find("id"); id != message.end() && id->is_number_integer()) {
     auto it = replies_.find(id->get<std::int64_t>());
     if (it == replies_.end()) return;

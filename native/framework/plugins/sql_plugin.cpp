@@ -1,14 +1,17 @@
 #include "sql_plugin.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <utility>
 
 #include "framework/args.hpp"
+#include "framework/guarded_call.hpp"
 #include "framework/log.hpp"
 #include "framework/plugins/sqlite_connection.hpp"
+#include "framework/serial_queue.hpp"
 #include "stub_plugin.hpp"
 
 namespace fw::plugins {
@@ -51,7 +54,18 @@ std::string refusal(std::string_view name) {
 // Shared with the tasks on the runtime, so it outlives any call still running.
 class State {
  public:
-  explicit State(SqlOptions options) : options_(std::move(options)) {}
+  explicit State(SqlOptions options) : options_(std::move(options)) {
+    for (const auto& database : options_.databases)
+      queues_.emplace(database.name, std::make_shared<SerialQueue>());
+  }
+
+  // The queue of a configured database; nullptr for any other name.
+  std::shared_ptr<SerialQueue> queue(const std::string& name) const {
+    const auto it = queues_.find(name);
+    return it == queues_.end() ? nullptr : it->second;
+  }
+
+  void stop() { stopping_->store(true); }
 
   Status check_configuration(const std::filesystem::path& dir) const {
     for (const auto& database : options_.databases)
@@ -74,7 +88,7 @@ class State {
     if (ec)
       return make_error(
           sql::error_text("unable to create " + log::quoted(dir) + ": " + ec.message()));
-    auto connection = sql::Connection::open(*file);
+    auto connection = sql::Connection::open(*file, {options_.statement_time_limit, stopping_});
     if (!connection) return std::move(connection).take_error();
     if (auto migrated = sql::migrate(**connection, database->schema); !migrated)
       return make_error(
@@ -108,6 +122,8 @@ class State {
   }
 
   const SqlOptions options_;
+  std::map<std::string, std::shared_ptr<SerialQueue>> queues_;
+  const std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<sql::Connection>> open_;
 };
@@ -162,10 +178,17 @@ class SqlPlugin : public Plugin {
       resolver.reject("Command " + call.command + " not found");
       return;
     }
-    app.spawn([state = state_, command, args = call.args, resolver, dir = app.dirs().config] {
-      resolver.respond(run_command(*state, command, args, dir));
+    auto db = args::required<std::string>(call.args, command, "db");
+    if (!db) return resolver.reject(db.error());
+    const auto queue = state_->queue(*db);
+    if (!queue) return resolver.reject(refusal(*db));
+    queue->post(app, [state = state_, command, args = call.args, resolver, dir = app.dirs().config,
+                      name = call.command] {
+      answer_guarded(resolver, name, [&] { return run_command(*state, command, args, dir); });
     });
   }
+
+  void stop() override { state_->stop(); }
 
   std::string page_script(std::string_view global_name) const override {
     constexpr std::string_view placeholder = "__FW_GLOBAL_NAME__";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "framework/limits.hpp"
 #include "framework/plugins/sql_migrations.hpp"
 
 // The SQL bridge: the page opens the configured SQLite databases by name and runs one statement
@@ -15,6 +17,8 @@
 //   "plugin:sql|select"  {db, query, values?} -> [{column: value, ...}, ...]
 //   "plugin:sql|execute" {db, query, values?} -> {rowsAffected, lastInsertId}
 //   "plugin:sql|close"   {db}                 -> true when a connection was closed, else false
+// The calls on one database run one after another on the blocking pool, each statement bounded by
+// the time limit, so a runaway query costs its own database a few seconds and nothing else.
 // Values: integers (exact 64-bit), reals, text and null; booleans are bound as 0/1; a blob column
 // reads as an array of its byte values (0-255). Every failure is a text starting with
 // "database error: ".
@@ -34,6 +38,7 @@ struct SqlOptions {
   std::vector<SqlDatabase> databases;
   // Opened and migrated while the application is built: a refusal fails the plugin's set-up.
   std::vector<std::string> preload;
+  std::chrono::milliseconds statement_time_limit = limits::kSqlStatementTimeLimit;
 };
 
 std::unique_ptr<Plugin> make_sql_plugin(SqlOptions options);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace fw::sql {
 namespace {
@@ -12,6 +13,15 @@ namespace {
 std::string last_error(sqlite3* db) {
   return error_text(std::string(sqlite3_errmsg(db)) + " (code " +
                     std::to_string(sqlite3_extended_errcode(db)) + ")");
+}
+
+// Virtual-machine steps between two looks at the clock: a few microseconds of work.
+constexpr int kProgressSteps = 1000;
+
+std::string duration_text(std::chrono::milliseconds duration) {
+  if (duration.count() > 0 && duration.count() % 1000 == 0)
+    return std::to_string(duration.count() / 1000) + " s";
+  return std::to_string(duration.count()) + " ms";
 }
 
 bool equals_ignoring_case(const char* text, std::string_view expected) {
@@ -22,10 +32,13 @@ bool equals_ignoring_case(const char* text, std::string_view expected) {
 // Keeps every statement inside the database file it was opened on. ATTACH of the empty name is
 // the private temporary database that a plain VACUUM uses; a named file, or a name left to a
 // parameter (no name yet), is refused, which also covers VACUUM INTO. The two folder pragmas
-// would move SQLite's own files for the whole process.
-int authorize(void* /*unused*/, int action, const char* first, const char* /*second*/,
+// would move SQLite's own files for the whole process. fts3_tokenizer hands out (and would take)
+// the address of native code.
+int authorize(void* /*unused*/, int action, const char* first, const char* second,
               const char* /*database*/, const char* /*trigger*/) {
   if (action == SQLITE_ATTACH) return first != nullptr && *first == '\0' ? SQLITE_OK : SQLITE_DENY;
+  if (action == SQLITE_FUNCTION && equals_ignoring_case(second, "fts3_tokenizer"))
+    return SQLITE_DENY;
   if (action == SQLITE_PRAGMA && (equals_ignoring_case(first, "temp_store_directory") ||
                                   equals_ignoring_case(first, "data_store_directory")))
     return SQLITE_DENY;
@@ -211,7 +224,8 @@ void Connection::Close::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
 Connection::~Connection() = default;
 
-Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& file) {
+Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& file,
+                                                     StatementLimits limits) {
   std::error_code ec;
   const bool existed =
       std::filesystem::exists(file, ec) && std::filesystem::file_size(file, ec) > 0;
@@ -220,7 +234,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX |
                     SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_EXRESCODE;
   const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
-  auto connection = std::make_unique<Connection>(Key{}, raw);
+  auto connection = std::make_unique<Connection>(Key{}, raw, std::move(limits));
   if (rc != SQLITE_OK) {
     if (raw == nullptr) return make_error(error_text("out of memory opening the database"));
     return make_error(error_text("unable to open " + file.string() + ": " + sqlite3_errmsg(raw)));
@@ -229,6 +243,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
   sqlite3_busy_timeout(raw, 5000);
   sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_set_authorizer(raw, &authorize, nullptr);
+  sqlite3_progress_handler(raw, kProgressSteps, &Connection::on_progress, connection.get());
 
   if (auto on = exec_script(raw, "PRAGMA foreign_keys = ON"); !on)
     return std::move(on).take_error();
@@ -246,8 +261,47 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
   return connection;
 }
 
-Result<Json> Connection::select(std::string_view query, const Json& values) {
+int Connection::on_progress(void* self) {
+  auto* connection = static_cast<Connection*>(self);
+  if (connection->stopping())
+    connection->stop_ = Stop::Closing;
+  else if (std::chrono::steady_clock::now() >= connection->deadline_)
+    connection->stop_ = Stop::TimeLimit;
+  return connection->stop_ == Stop::None ? 0 : 1;
+}
+
+bool Connection::stopping() const { return limits_.stopping && limits_.stopping->load(); }
+
+template <class F>
+auto Connection::bounded(F&& statement) -> decltype(statement()) {
   std::lock_guard lock(mutex_);
+  const auto closing = [] {
+    return make_error(error_text("the statement was stopped because the application is closing"));
+  };
+  if (stopping()) return closing();
+  stop_ = Stop::None;
+  // Saturates instead of overflowing for a limit as long as "never".
+  const auto now = std::chrono::steady_clock::now();
+  deadline_ = limits_.time_limit >= std::chrono::steady_clock::time_point::max() - now
+                  ? std::chrono::steady_clock::time_point::max()
+                  : now + limits_.time_limit;
+  auto outcome = statement();
+  deadline_ = std::chrono::steady_clock::time_point::max();
+  if (outcome || stop_ == Stop::None) return outcome;
+  if (stop_ == Stop::Closing) return closing();
+  return make_error(error_text("the statement ran longer than " +
+                               duration_text(limits_.time_limit) + " and was stopped"));
+}
+
+Result<Json> Connection::select(std::string_view query, const Json& values) {
+  return bounded([&]() -> Result<Json> { return select_unbounded(query, values); });
+}
+
+Result<Changes> Connection::execute(std::string_view query, const Json& values) {
+  return bounded([&]() -> Result<Changes> { return execute_unbounded(query, values); });
+}
+
+Result<Json> Connection::select_unbounded(std::string_view query, const Json& values) {
   auto statement = Statement::prepare(db_.get(), query);
   if (!statement) return std::move(statement).take_error();
   if (auto bound = statement->bind(values); !bound) return std::move(bound).take_error();
@@ -264,8 +318,7 @@ Result<Json> Connection::select(std::string_view query, const Json& values) {
   return rows;
 }
 
-Result<Changes> Connection::execute(std::string_view query, const Json& values) {
-  std::lock_guard lock(mutex_);
+Result<Changes> Connection::execute_unbounded(std::string_view query, const Json& values) {
   sqlite3* db = db_.get();
   auto statement = Statement::prepare(db, query);
   if (!statement) return std::move(statement).take_error();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -8,6 +10,7 @@
 #include <string_view>
 
 #include "framework/invoke.hpp"
+#include "framework/limits.hpp"
 #include "framework/result.hpp"
 
 struct sqlite3;
@@ -65,6 +68,13 @@ class Statement {
 // Runs a text of several statements without values (schema scripts).
 Status exec_script(sqlite3* db, std::string_view sql);
 
+// What bounds the statements of `select` and `execute`.
+struct StatementLimits {
+  std::chrono::milliseconds time_limit = limits::kSqlStatementTimeLimit;
+  // Once true, running statements are interrupted and new ones refused (the application stops).
+  std::shared_ptr<const std::atomic<bool>> stopping;
+};
+
 // One open database file, safe to share between threads: each call holds the connection for its
 // whole statement, so results (changes, last row id) always belong to that call.
 class Connection {
@@ -72,14 +82,16 @@ class Connection {
   // Opens the file, creating it when missing; a file created here is put in write-ahead-log
   // journal mode. Foreign keys are enforced. Statements cannot attach other files (ATTACH,
   // VACUUM INTO) nor move SQLite's own folders, so nothing is written outside this database.
-  static Result<std::unique_ptr<Connection>> open(const std::filesystem::path& file);
+  static Result<std::unique_ptr<Connection>> open(const std::filesystem::path& file,
+                                                  StatementLimits limits = {});
 
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   // An array of row objects keyed by column name, columns in statement order (a repeated column
-  // name keeps its last value).
+  // name keeps its last value). Both this and `execute` interrupt a statement that outruns the
+  // time limit, or that runs when the application stops, and fail with a text saying which.
   Result<Json> select(std::string_view query, const Json& values);
   Result<Changes> execute(std::string_view query, const Json& values);
 
@@ -96,15 +108,27 @@ class Connection {
     Key() = default;
     friend class Connection;
   };
-  Connection(Key, sqlite3* db) : db_(db) {}
+  Connection(Key, sqlite3* db, StatementLimits limits) : limits_(std::move(limits)), db_(db) {}
 
  private:
   struct Close {
     void operator()(sqlite3* db) const;
   };
+  enum class Stop { None, TimeLimit, Closing };
+  static int on_progress(void* self);
+  Result<Json> select_unbounded(std::string_view query, const Json& values);
+  Result<Changes> execute_unbounded(std::string_view query, const Json& values);
+  bool stopping() const;
+  // Runs one bounded statement under the lock; an interruption becomes its clear text.
+  template <class F>
+  auto bounded(F&& statement) -> decltype(statement());
 
+  const StatementLimits limits_;
   std::mutex mutex_;
   std::unique_ptr<sqlite3, Close> db_;
+  // Only touched with the lock held, by the statement's own thread.
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  Stop stop_ = Stop::None;
 };
 
 }  // namespace fw::sql

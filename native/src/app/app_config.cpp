@@ -79,6 +79,8 @@ fw::AppConfig make_app_config() {
       {"media-src", {"'self'", "blob:", "data:"}},
       {"worker-src", {"'self'", "blob:"}},
       {"child-src", {"'self'", "blob:"}},
+      // No other page may frame the application and click through it.
+      {"frame-ancestors", {"'none'"}},
   };
   config.asset_scope = {"$APPDATA/videos/**", "$APPDATA/thumbnails/**"};
   return config;

@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <string>
 
 #include "app/app_config.hpp"
 #include "app/context.hpp"
 #include "app/dispatcher.hpp"
 #include "app/window_fit.hpp"
+#include "build_settings.hpp"
 #include "framework/backends/chromium_window.hpp"
 #include "framework/backends/headless_window.hpp"
 #include "framework/plugins/log_plugin.hpp"
@@ -17,6 +19,7 @@
 #include "framework/plugins/stub_plugin.hpp"
 #include "framework/plugins/updater_plugin.hpp"
 #include "framework/thread.hpp"
+#include "settings/settings_store.hpp"
 #include "storage/migrations.hpp"
 
 namespace quorbis {
@@ -30,6 +33,12 @@ void print_banner() {
       "%s\n[APP_START] Quorbis app starting...\n[APP_START] Logging system initialized\n%s\n", rule,
       rule);
   std::fflush(stdout);
+}
+
+// Once the loop runs, before the window shows.
+void start_up(fw::AppHandle& app) {
+  settings::remove_stale_temporary_files(app);
+  fit_main_window_to_monitor(app);
 }
 
 }  // namespace
@@ -48,7 +57,7 @@ fw::Builder make_builder(std::unique_ptr<fw::Plugin> database) {
       .plugin(fw::plugins::make_process_plugin())
       .plugin(fw::plugins::make_shell_plugin())
       .plugin(std::move(database));
-  builder.dispatcher(&command_dispatcher).setup(&fit_main_window_to_monitor);
+  builder.dispatcher(&command_dispatcher).setup(&start_up);
   return builder;
 }
 
@@ -91,6 +100,9 @@ void run() {
   options.backend = [](const fw::Context&, const fw::AppDirs& dirs) {
     fw::ChromiumOptions chromium;
     chromium.profile_dir = dirs.data / "webview";
+    if (!build::kSignalingCertificateSpki.empty())
+      chromium.extra_flags.push_back("--ignore-certificate-errors-spki-list=" +
+                                     std::string(build::kSignalingCertificateSpki));
     return fw::make_chromium_backend(chromium);
   };
   finish(start_application(make_builder(), std::move(options)));

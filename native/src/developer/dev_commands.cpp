@@ -16,6 +16,7 @@
 #include "framework/paths.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/settings_store.hpp"
+#include "storage/app_data_dir.hpp"
 #include "storage/io_error.hpp"
 #include "storage/whole_file.hpp"
 
@@ -35,17 +36,6 @@ fw::Result<fs::path> app_data_dir(const fw::AppHandle& app) {
   return dirs->data;
 }
 
-// The settings file as a generic value: anything unreadable counts as an empty object.
-// The sorting form of the generic value: members of every object in ascending key order. Parsed
-// directly into it, since converting from the order-keeping form would not give an object.
-nlohmann::json read_settings_value(const fs::path& path) {
-  std::string text;
-  if (storage::read_whole_file(path, text)) return nlohmann::json::object();
-  auto value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded()) return nlohmann::json::object();
-  return value;
-}
-
 // Local time as "%Y-%m-%d %H:%M:%S" with milliseconds.
 std::string local_time_stamp() {
   const auto now = std::chrono::system_clock::now();
@@ -62,7 +52,7 @@ std::string local_time_stamp() {
 }
 
 struct MediaFolderTexts {
-  const char* folder;
+  std::string_view folder;
   const char* start_line;
   const char* folder_line;
   const char* creation_error;
@@ -71,7 +61,7 @@ struct MediaFolderTexts {
 };
 
 constexpr MediaFolderTexts kVideoTexts{
-    "videos",
+    storage::kVideosFolder,
     "[TEST_FILE] Starting video directory file save test...",
     "[TEST_FILE] Videos directory path: ",
     "Failed to create videos directory: ",
@@ -80,7 +70,7 @@ constexpr MediaFolderTexts kVideoTexts{
 };
 
 constexpr MediaFolderTexts kThumbnailTexts{
-    "thumbnails",
+    storage::kThumbnailsFolder,
     "[TEST_FILE] Starting thumbnail directory file save test...",
     "[TEST_FILE] Thumbnails directory path: ",
     "Failed to create thumbnails directory: ",
@@ -153,22 +143,11 @@ fw::Result<fw::Json> check_test_trigger(const fw::Json& /*args*/, fw::AppHandle&
                           std::error_code(errno, std::system_category()).message());
   fw::log::info(kTarget, "[TEST] Found and removed test-errors trigger file");
 
-  const fs::path settings_path = *data_dir / "settings.json";
-  nlohmann::json value = read_settings_value(settings_path);
-  if (value.is_object()) {
-    value["telemetryEnabled"] = true;
-    value["diagnosticsModalShown"] = true;
-  }
-  fs::create_directories(settings_path.parent_path(), ec);
-
-  std::string text;
-  try {
-    text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
-  } catch (const nlohmann::json::exception& e) {
-    return fw::make_error(std::string("Failed to write settings: ") + e.what());
-  }
-  if (const std::error_code failed = storage::replace_file_atomically(settings_path, text))
-    return fw::make_error("Failed to write settings: " + failed.message());
+  if (auto written = settings::set_stored_keys_locked(
+          settings::settings_file(*data_dir),
+          {{"telemetryEnabled", true}, {"diagnosticsModalShown", true}});
+      !written)
+    return fw::make_error("Failed to write settings: " + written.error());
   fw::log::info(kTarget, "[TEST] Ensured telemetry enabled and diagnostics modal dismissed");
   return fw::Json(true);
 }

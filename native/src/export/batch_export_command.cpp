@@ -16,7 +16,6 @@
 #include "export/media_probe.hpp"
 #include "framework/args.hpp"
 #include "framework/assets.hpp"
-#include "framework/blocking_call.hpp"
 #include "settings/settings_store.hpp"
 #include "storage/app_data_dir.hpp"
 #include "storage/file_name_guard.hpp"
@@ -70,8 +69,8 @@ fw::Result<std::string> run_batch_export(const fw::AppHandle& app,
   // The helper's text already starts with "Failed to get app data dir: ".
   auto data_dir = storage::get_app_data_dir(app);
   if (!data_dir) return std::move(data_dir).take_error();
-  const fs::path videos_dir = *data_dir / "videos";
-  const fs::path temp_dir = *data_dir / "temp";
+  const fs::path videos_dir = *data_dir / storage::kVideosFolder;
+  const fs::path temp_dir = *data_dir / storage::kScratchFolder;
   std::error_code ec;
   fs::create_directories(temp_dir, ec);
   if (ec) return fw::make_error("Failed to create temp directory: " + storage::os_cause(ec));
@@ -85,7 +84,7 @@ fw::Result<std::string> run_batch_export(const fw::AppHandle& app,
 
   // Each take's audio probe (a program start that costs a noticeable part of a short take's
   // conversion) runs while the take before it converts; only the first take's is waited for.
-  const std::string probe = probe_program(options.ffmpeg);
+  const std::string probe = media::probe_program(options.ffmpeg);
   const auto probe_take = [&](std::uint64_t i) {
     return std::async(std::launch::async,
                       [&probe, input = videos_dir / request.videos[i].filename] {
@@ -138,14 +137,10 @@ fw::Result<fw::Json> start_batch_export(const fw::Json& args, fw::AppHandle& app
   auto markdown = fw::args::required<std::string>(args, kCommand, "markdownContent");
   if (!markdown) return std::move(markdown).take_error();
 
-  auto request = std::make_shared<BatchExportRequest>(
-      BatchExportRequest{std::move(videos).value(), std::move(markdown).value()});
-  // FFmpeg runs for as long as the takes last: the whole export waits on the blocking pool.
-  return fw::run_blocking(app, [request, &app]() -> fw::Result<fw::Json> {
-    auto archive = run_batch_export(app, *request, interface_progress_sink(app));
-    if (!archive) return std::move(archive).take_error();
-    return fw::Json(std::move(archive).value());
-  });
+  const BatchExportRequest request{std::move(videos).value(), std::move(markdown).value()};
+  auto archive = run_batch_export(app, request, interface_progress_sink(app));
+  if (!archive) return std::move(archive).take_error();
+  return fw::Json(std::move(archive).value());
 }
 
 }  // namespace quorbis::batch_export

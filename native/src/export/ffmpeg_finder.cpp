@@ -2,15 +2,14 @@
 
 #include <system_error>
 
-#include "export/export_types.hpp"
-#include "framework/log.hpp"
+#include "framework/limits.hpp"
 #include "framework/process.hpp"
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
 #endif
 
-namespace quorbis::batch_export {
+namespace quorbis::media {
 namespace {
 
 std::optional<std::filesystem::path> executable_dir() {
@@ -28,43 +27,61 @@ std::optional<std::filesystem::path> executable_dir() {
   return exe.parent_path();
 }
 
+// Any kind of entry whose metadata can be read.
 bool metadata_readable(const std::filesystem::path& path) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   return !ec && std::filesystem::exists(status);
 }
 
+void say(const FinderTexts& texts, const FinderLine& line,
+         const std::filesystem::path* place = nullptr) {
+  if (line.text.empty()) return;
+  if (line.with_path && place) {
+    fw::log::write(line.level, texts.log_target, std::string(line.text) + fw::log::quoted(*place));
+  } else {
+    fw::log::write(line.level, texts.log_target, line.text);
+  }
+}
+
 }  // namespace
 
-FfmpegLocations default_ffmpeg_locations() {
+FfmpegLocations batch_export_locations() {
   FfmpegLocations where;
   where.bundled_dir = executable_dir();
   where.system_paths = {"/opt/homebrew/bin/ffmpeg", "/usr/local/bin/ffmpeg", "/usr/bin/ffmpeg"};
   return where;
 }
 
-fw::Result<std::string> find_ffmpeg(const FfmpegLocations& where) {
+FfmpegLocations single_export_locations() {
+  FfmpegLocations where;
+  where.bundled_dir = executable_dir();
+  return where;
+}
+
+fw::Result<std::string> find_ffmpeg(const FfmpegLocations& where, const FinderTexts& texts) {
   if (where.bundled_dir) {
     const auto bundled = *where.bundled_dir / "ffmpeg";
+    say(texts, texts.looking_beside, &bundled);
     if (metadata_readable(bundled)) {
-      fw::log::info(kLogTarget,
-                    "[BATCH_EXPORT] Found bundled ffmpeg at: " + fw::log::quoted(bundled));
+      say(texts, texts.found_beside, &bundled);
       return bundled.string();
     }
-    fw::log::debug(kLogTarget,
-                   "[BATCH_EXPORT] Bundled ffmpeg not found at: " + fw::log::quoted(bundled));
+    say(texts, texts.missing_beside, &bundled);
   }
   for (const auto& path : where.system_paths) {
     if (metadata_readable(path)) {
-      fw::log::info(kLogTarget, "[BATCH_EXPORT] Found system ffmpeg at: " + fw::log::quoted(path));
+      say(texts, texts.found_system, &path);
       return path.string();
     }
   }
-  if (fw::process::run({where.search_name, {"-version"}})) {
-    fw::log::info(kLogTarget, "[BATCH_EXPORT] Found ffmpeg in system PATH");
+  say(texts, texts.checking_search_path);
+  if (fw::process::run({where.search_name, {"-version"}}, fw::limits::kHelperProgramTimeLimit)) {
+    say(texts, texts.found_on_search_path);
     return where.search_name;
   }
-  return fw::make_error(std::string(kFfmpegNotFound));
+  say(texts, texts.not_found_line);
+  return fw::make_error(std::string(texts.not_found));
 }
 
 std::string probe_program_for(const std::string& ffmpeg) {
@@ -84,4 +101,4 @@ std::string probe_program(const FfmpegLocations& where) {
   return probe_program_for(where.search_name);
 }
 
-}  // namespace quorbis::batch_export
+}  // namespace quorbis::media

@@ -6,14 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/log.hpp"
 #include "framework/result.hpp"
 
-// Where the conversion program is looked for, and which program answers the media probes.
-namespace quorbis::batch_export {
+// Where the conversion program is looked for, and which program answers the media probes. The
+// batch export and the single-file export look in different places and say different things on
+// the way: the places are here, the texts with each export, and one search runs both.
+namespace quorbis::media {
 
-inline constexpr std::string_view kFfmpegNotFound =
-    "FFmpeg not found. Please install FFmpeg via Homebrew: brew install ffmpeg";
-
+// The places, tried in this order; the first that exists wins.
 struct FfmpegLocations {
   // The folder of the running executable, where the bundle installs its own copy; nothing when
   // it cannot be told.
@@ -24,12 +25,34 @@ struct FfmpegLocations {
   std::string search_name = "ffmpeg";
 };
 
-// The executable's folder and "/opt/homebrew/bin/ffmpeg", "/usr/local/bin/ffmpeg",
-// "/usr/bin/ffmpeg".
-FfmpegLocations default_ffmpeg_locations();
+// One log line of the search; no text, no line. `with_path` appends the place in double quotes.
+struct FinderLine {
+  fw::log::Level level = fw::log::Level::Info;
+  std::string_view text;
+  bool with_path = false;
+};
 
-// The program to run: a path, or the bare search name. The error is kFfmpegNotFound.
-fw::Result<std::string> find_ffmpeg(const FfmpegLocations& where);
+// What a search logs at each step, and the error it answers when it finds nothing.
+struct FinderTexts {
+  std::string_view log_target;
+  FinderLine looking_beside;  // before the bundled copy is looked at
+  FinderLine found_beside;
+  FinderLine missing_beside;
+  FinderLine found_system;  // one of the system paths
+  FinderLine checking_search_path;
+  FinderLine found_on_search_path;
+  FinderLine not_found_line;
+  std::string_view not_found;
+};
+
+// The batch export: the executable's folder, "/opt/homebrew/bin/ffmpeg", "/usr/local/bin/ffmpeg",
+// "/usr/bin/ffmpeg", then the search path.
+FfmpegLocations batch_export_locations();
+// The single-file export: the executable's folder, then the search path.
+FfmpegLocations single_export_locations();
+
+// The program to run: a path, or the bare search name. The error is `texts.not_found`.
+fw::Result<std::string> find_ffmpeg(const FfmpegLocations& where, const FinderTexts& texts);
 
 // The probe program of the same installation: "ffprobe" beside a located `ffmpeg` when it is
 // there, else "ffprobe" on the search path.
@@ -39,4 +62,4 @@ std::string probe_program_for(const std::string& ffmpeg);
 // found without starting or logging anything.
 std::string probe_program(const FfmpegLocations& where);
 
-}  // namespace quorbis::batch_export
+}  // namespace quorbis::media

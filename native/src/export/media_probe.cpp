@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "export/unicode_text.hpp"
+#include "framework/limits.hpp"
 #include "framework/process.hpp"
 
 namespace quorbis::batch_export {
@@ -20,7 +21,7 @@ std::string ask(const std::string& probe, const std::string& entries,
   }
   args.insert(args.end(), {"-show_entries", entries, "-of", "default=noprint_wrappers=1:nokey=1",
                            input.string()});
-  auto output = fw::process::run({probe, std::move(args)});
+  auto output = fw::process::run({probe, std::move(args)}, fw::limits::kHelperProgramTimeLimit);
   if (!output) return {};
   return std::string(unicode::trim(output->out));
 }

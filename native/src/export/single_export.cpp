@@ -1,17 +1,15 @@
 #include "export/single_export.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <system_error>
 #include <utility>
 
 #include "framework/args.hpp"
 #include "framework/assets.hpp"
-#include "framework/blocking_call.hpp"
 #include "framework/granted_paths.hpp"
 #include "framework/log.hpp"
 #include "storage/app_data_dir.hpp"
+#include "storage/contained_file.hpp"
 #include "storage/file_name_guard.hpp"
 #include "storage/io_error.hpp"
 
@@ -21,11 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kTarget = "quorbis_lib::storage";
-
-bool has_metadata(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
 
 std::string plain(const fs::path& path) { return fw::utf8_lossy(path.native()); }
 
@@ -45,35 +38,25 @@ std::error_code copy_contents(const fs::path& source, const fs::path& destinatio
   return ec;
 }
 
-// The FFmpeg the single-file conversion runs, with its own search and log lines.
-fw::Result<std::string> locate_ffmpeg(const batch_export::FfmpegLocations& where) {
-  if (where.bundled_dir) {
-    const fs::path sidecar = *where.bundled_dir / "ffmpeg";
-    fw::log::info(kTarget, "[STORAGE] Looking for FFmpeg sidecar at: " + fw::log::quoted(sidecar));
-    if (has_metadata(sidecar)) {
-      fw::log::info(kTarget, "[STORAGE] ✅ Found bundled FFmpeg sidecar");
-      return sidecar.string();
-    }
-  }
-  fw::log::info(kTarget, "[STORAGE] Checking system PATH for FFmpeg...");
-  if (fw::process::run({where.search_name, {"-version"}})) {
-    fw::log::info(kTarget, "[STORAGE] ✅ Found FFmpeg in system PATH");
-    return where.search_name;
-  }
-  fw::log::error(kTarget, "[STORAGE] ❌ FFmpeg not found (neither sidecar nor system PATH)");
-  return fw::make_error(std::string(kExportFfmpegNotFound));
-}
-
 fw::Result<fw::Json> export_take(fw::AppHandle& app, const std::string& filename,
                                  const std::string& destination_path) {
   if (auto checked = check_file_name(filename); !checked) return std::move(checked).take_error();
-  if (auto granted = check_granted(app, destination_path, "Failed to export video: "); !granted)
+  // The adjusted path is the one written, so it is the one the user must have chosen.
+  const fs::path destination = mp4_destination(destination_path);
+  if (auto granted = check_granted(app, destination.native(), "Failed to export video: "); !granted)
     return std::move(granted).take_error();
   auto videos = get_videos_dir(app);
   if (!videos) return std::move(videos).take_error();
 
-  const fs::path source = *videos / filename;
-  const fs::path destination = mp4_destination(destination_path);
+  // Only a regular file of the folder is exported: never one a link leads to outside it, never a
+  // FIFO whose reading would not end. A missing take fails below with the copy's own cause.
+  fs::path source;
+  if (const auto ec = resolve_inside(*videos, filename, source))
+    return fw::make_error("Failed to export video: " + os_cause(ec));
+  std::error_code kind;
+  if (fs::exists(source, kind) && !fs::is_regular_file(source, kind))
+    return fw::make_error("Failed to export video: " +
+                          os_cause(make_error_code(ContainedError::NotRegularFile)));
   fw::log::info(kTarget, "[STORAGE] Exporting video: " + fw::log::quoted(source) + " -> " +
                              fw::log::quoted(destination));
   if (filename.ends_with(".mp4")) {
@@ -93,7 +76,7 @@ fw::Result<fw::Json> copy_from_scratch(fw::AppHandle& app, const std::string& so
   constexpr std::string_view kPrefix = "Failed to copy file: ";
   auto data_dir = get_app_data_dir(app);
   if (!data_dir) return std::move(data_dir).take_error();
-  const fs::path scratch = *data_dir / "temp";
+  const fs::path scratch = *data_dir / kScratchFolder;
   if (!is_inside_folder(source_path, scratch))
     return fw::make_error(std::string(kPrefix) + "the source " +
                           fw::log::quoted(fs::path(source_path)) +
@@ -111,37 +94,12 @@ fw::Result<fw::Json> copy_from_scratch(fw::AppHandle& app, const std::string& so
   return fw::Json(nullptr);
 }
 
-fw::Result<fw::Json> reveal(const std::string& file_path) {
-  std::error_code ec;
-  fs::path file = fs::absolute(file_path, ec);
-  if (ec) file = file_path;
-  const auto commands = reveal_commands(file);
-  for (std::size_t i = 0; i < commands.size(); ++i) {
-    const bool last = i + 1 == commands.size();
-    auto ran = fw::process::run(commands[i]);
-    if (!ran) {
-      if (last) return fw::make_error("Failed to open Finder: " + ran.error());
-      continue;
-    }
-    // A program that ran but could not show the file (no file manager on the bus) hands over to
-    // the next; the last one's own complaints are its business, as a missing file is.
-    if (ran->status.success() || last) break;
-  }
-  return fw::Json(nullptr);
-}
-
 }  // namespace
 
 fs::path mp4_destination(std::string_view destination) {
   fs::path path{std::string(destination)};
   if (!destination.ends_with(".mp4")) path.replace_extension("mp4");
   return path;
-}
-
-batch_export::FfmpegLocations export_ffmpeg_locations() {
-  batch_export::FfmpegLocations where = batch_export::default_ffmpeg_locations();
-  where.system_paths.clear();
-  return where;
 }
 
 std::vector<std::string> webm_to_mp4_arguments(const fs::path& input, const fs::path& output) {
@@ -151,8 +109,8 @@ std::vector<std::string> webm_to_mp4_arguments(const fs::path& input, const fs::
 }
 
 fw::Status convert_webm_to_mp4(const fs::path& input, const fs::path& output,
-                               const batch_export::FfmpegLocations& where) {
-  auto ffmpeg = locate_ffmpeg(where);
+                               const media::FfmpegLocations& where) {
+  auto ffmpeg = media::find_ffmpeg(where, kExportFfmpegFinderTexts);
   if (!ffmpeg) return std::move(ffmpeg).take_error();
   fw::log::info(kTarget, "[STORAGE] Converting WebM to MP4: " + fw::log::quoted(input) + " -> " +
                              fw::log::quoted(output));
@@ -216,10 +174,7 @@ fw::Result<fw::Json> export_video(const fw::Json& args, fw::AppHandle& app) {
   if (!filename) return std::move(filename).take_error();
   auto destination = fw::args::required<std::string>(args, "export_video", "destinationPath");
   if (!destination) return std::move(destination).take_error();
-  return fw::run_blocking(
-      app, [&app, name = std::move(filename).value(), to = std::move(destination).value()] {
-        return export_take(app, name, to);
-      });
+  return export_take(app, *filename, *destination);
 }
 
 fw::Result<fw::Json> copy_file(const fw::Json& args, fw::AppHandle& app) {
@@ -227,16 +182,33 @@ fw::Result<fw::Json> copy_file(const fw::Json& args, fw::AppHandle& app) {
   if (!source) return std::move(source).take_error();
   auto destination = fw::args::required<std::string>(args, "copy_file", "destinationPath");
   if (!destination) return std::move(destination).take_error();
-  return fw::run_blocking(
-      app, [&app, from = std::move(source).value(), to = std::move(destination).value()] {
-        return copy_from_scratch(app, from, to);
-      });
+  return copy_from_scratch(app, *source, *destination);
 }
 
-fw::Result<fw::Json> reveal_file_in_finder(const fw::Json& args, fw::AppHandle& app) {
+fw::Result<fw::Json> reveal(const std::string& file_path, std::chrono::milliseconds time_limit) {
+  std::error_code ec;
+  fs::path file = fs::absolute(file_path, ec);
+  if (ec) file = file_path;
+  const auto commands = reveal_commands(file);
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const bool last = i + 1 == commands.size();
+    auto ran = fw::process::run(commands[i], time_limit);
+    if (!ran) {
+      if (last) return fw::make_error("Failed to open Finder: " + ran.error());
+      continue;
+    }
+    // A program that ran but could not show the file (no file manager on the bus, or none that
+    // answered in time) hands over to the next; the last one's own complaints are its business,
+    // as a missing file is.
+    if (ran->status.success() || last) break;
+  }
+  return fw::Json(nullptr);
+}
+
+fw::Result<fw::Json> reveal_file_in_finder(const fw::Json& args, fw::AppHandle& /*app*/) {
   auto file = fw::args::required<std::string>(args, "reveal_file_in_finder", "filePath");
   if (!file) return std::move(file).take_error();
-  return fw::run_blocking(app, [path = std::move(file).value()] { return reveal(path); });
+  return reveal(*file);
 }
 
 }  // namespace quorbis::storage

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -7,6 +8,7 @@
 
 #include "export/ffmpeg_finder.hpp"
 #include "framework/app.hpp"
+#include "framework/limits.hpp"
 #include "framework/process.hpp"
 #include "framework/result.hpp"
 
@@ -17,13 +19,22 @@ namespace quorbis::storage {
 inline constexpr std::string_view kExportFfmpegNotFound =
     "FFmpeg not found. Bundled FFmpeg not available and system FFmpeg not in PATH.";
 
+// What the single-file conversion's search for FFmpeg logs, and its error.
+inline constexpr media::FinderTexts kExportFfmpegFinderTexts{
+    "quorbis_lib::storage",
+    {fw::log::Level::Info, "[STORAGE] Looking for FFmpeg sidecar at: ", true},
+    {fw::log::Level::Info, "[STORAGE] ✅ Found bundled FFmpeg sidecar"},
+    {},
+    {},
+    {fw::log::Level::Info, "[STORAGE] Checking system PATH for FFmpeg..."},
+    {fw::log::Level::Info, "[STORAGE] ✅ Found FFmpeg in system PATH"},
+    {fw::log::Level::Error, "[STORAGE] ❌ FFmpeg not found (neither sidecar nor system PATH)"},
+    kExportFfmpegNotFound,
+};
+
 // `destination` unless it ends with ".mp4" (case-sensitive); otherwise its last extension is set
 // to "mp4" (/a/take.tar.gz becomes /a/take.tar.mp4, /a/take becomes /a/take.mp4).
 std::filesystem::path mp4_destination(std::string_view destination);
-
-// Where the single-file conversion looks for FFmpeg: beside the executable, then on the search
-// path (no fixed system paths, unlike the batch export).
-batch_export::FfmpegLocations export_ffmpeg_locations();
 
 // The conversion's arguments, in their fixed order.
 std::vector<std::string> webm_to_mp4_arguments(const std::filesystem::path& input,
@@ -34,7 +45,7 @@ std::vector<std::string> webm_to_mp4_arguments(const std::filesystem::path& inpu
 // + FFmpeg's standard error.
 fw::Status convert_webm_to_mp4(
     const std::filesystem::path& input, const std::filesystem::path& output,
-    const batch_export::FfmpegLocations& where = export_ffmpeg_locations());
+    const media::FfmpegLocations& where = media::single_export_locations());
 
 // Whether `path` lies inside `folder` once both are resolved (links and ".." followed); false
 // when either cannot be resolved.
@@ -50,8 +61,8 @@ std::vector<fw::process::Command> reveal_commands(const std::filesystem::path& f
 std::string file_uri(const std::filesystem::path& absolute);
 
 // Command `export_video` {filename, destinationPath}: the take written at the destination (with
-// its extension made ".mp4"), copied when it is MP4, converted otherwise. The destination must
-// be one the user chose in a save dialog during this run.
+// its extension made ".mp4"), copied when it is MP4, converted otherwise. The destination as
+// written, with that extension, must be one the user chose in a save dialog during this run.
 fw::Result<fw::Json> export_video(const fw::Json& args, fw::AppHandle& app);
 
 // Command `copy_file` {sourcePath, destinationPath}: copies a file of the export scratch folder
@@ -59,8 +70,12 @@ fw::Result<fw::Json> export_video(const fw::Json& args, fw::AppHandle& app);
 // run; every other source or destination is refused.
 fw::Result<fw::Json> copy_file(const fw::Json& args, fw::AppHandle& app);
 
-// Command `reveal_file_in_finder` {filePath}: shows the file in the file manager; null whether
-// or not the file exists.
+// Shows the file in the file manager by `reveal_commands`, each program stopped when it runs past
+// `time_limit`; null whether or not the file exists.
+fw::Result<fw::Json> reveal(const std::string& file_path, std::chrono::milliseconds time_limit =
+                                                              fw::limits::kHelperProgramTimeLimit);
+
+// Command `reveal_file_in_finder` {filePath}: `reveal` of that path.
 fw::Result<fw::Json> reveal_file_in_finder(const fw::Json& args, fw::AppHandle& app);
 
 }  // namespace quorbis::storage

@@ -122,9 +122,9 @@ std::vector<std::string> conversion_arguments(const TakeConversion& job,
 
 fw::Status process_video(const TakeConversion& job, const ProgressSink& progress,
                          const ConversionOptions& options) {
-  auto ffmpeg = find_ffmpeg(options.ffmpeg);
+  auto ffmpeg = media::find_ffmpeg(options.ffmpeg, kFfmpegFinderTexts);
   if (!ffmpeg) return std::move(ffmpeg).take_error();
-  const std::string probe = probe_program_for(*ffmpeg);
+  const std::string probe = media::probe_program_for(*ffmpeg);
 
   const ClipRange range = clip_range(job.take);
   double clip_length = range.length.value_or(0.0);

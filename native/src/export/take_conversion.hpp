@@ -17,6 +17,22 @@
 // export's quality, with the comment band when the take has a comment, reporting its progress.
 namespace quorbis::batch_export {
 
+inline constexpr std::string_view kFfmpegNotFound =
+    "FFmpeg not found. Please install FFmpeg via Homebrew: brew install ffmpeg";
+
+// What the batch export's search for FFmpeg logs, and its error.
+inline constexpr media::FinderTexts kFfmpegFinderTexts{
+    kLogTarget,
+    {},
+    {fw::log::Level::Info, "[BATCH_EXPORT] Found bundled ffmpeg at: ", true},
+    {fw::log::Level::Debug, "[BATCH_EXPORT] Bundled ffmpeg not found at: ", true},
+    {fw::log::Level::Info, "[BATCH_EXPORT] Found system ffmpeg at: ", true},
+    {},
+    {fw::log::Level::Info, "[BATCH_EXPORT] Found ffmpeg in system PATH"},
+    {},
+    kFfmpegNotFound,
+};
+
 // The H.264 constant-rate factor for the `videoQuality` setting: "high" 18, "medium" 23, anything
 // else 32.
 std::uint32_t quality_factor(std::string_view video_quality);
@@ -50,7 +66,7 @@ std::vector<std::string> conversion_arguments(const TakeConversion& job,
                                               bool copy_audio);
 
 struct ConversionOptions {
-  FfmpegLocations ffmpeg = default_ffmpeg_locations();
+  media::FfmpegLocations ffmpeg = media::batch_export_locations();
   // At most one progress record this often while FFmpeg runs (the first one too, counted from
   // the start); the closing one at 100 % always comes.
   std::chrono::nanoseconds progress_interval = std::chrono::milliseconds(1500);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/args.hpp"
+#include "framework/json_parser.hpp"
 
 namespace quorbis::settings {
 namespace {
@@ -62,19 +63,10 @@ const Field* find_field(std::string_view key) {
   return nullptr;
 }
 
-// A JSON integer of 0 or more written without fraction or exponent. Parsed text holds such a
-// number as unsigned; a value built in code may hold it as signed.
-std::optional<std::uint64_t> non_negative_integer(const Json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(value.get<std::int64_t>());
-  return std::nullopt;
-}
-
-std::optional<std::uint32_t> unsigned_low_bits(const Json& value) {
-  const auto number = non_negative_integer(value);
-  if (!number) return std::nullopt;
-  return static_cast<std::uint32_t>(*number);
+// The one reader of a count field, for every way a value arrives: an integer of 0 or more that
+// fits 32 bits. A larger one is refused, never cut to its low bits.
+fw::Result<std::uint32_t> read_count(const Json& value) {
+  return fw::args::convert<std::uint32_t>(value);
 }
 
 // Sets one field from a value that must have the field's JSON type; the error is the cause.
@@ -96,10 +88,9 @@ fw::Status read_field_strict(AppSettings& settings, const Field& field, const Js
                           return {};
                         },
                         [&](std::uint32_t AppSettings::*member) -> fw::Status {
-                          const auto count = non_negative_integer(value);
-                          if (!count || *count > std::numeric_limits<std::uint32_t>::max())
-                            return fail(fw::args::convert<std::uint32_t>(value).error());
-                          settings.*member = static_cast<std::uint32_t>(*count);
+                          auto count = read_count(value);
+                          if (!count) return fail(count.error());
+                          settings.*member = *count;
                           return {};
                         },
                         [&](std::string AppSettings::*member) -> fw::Status {
@@ -131,7 +122,7 @@ void merge_field(AppSettings& settings, const Field& field, const Json& value) {
                    if (value.is_number()) settings.*member = value.get<double>();
                  },
                  [&](std::uint32_t AppSettings::*member) {
-                   if (auto count = unsigned_low_bits(value)) settings.*member = *count;
+                   if (auto count = read_count(value)) settings.*member = *count;
                  },
                  [&](std::string AppSettings::*member) {
                    if (value.is_string()) settings.*member = value.get<std::string>();
@@ -176,7 +167,7 @@ fw::Status apply_field(AppSettings& settings, const Field& field, const Json& va
             return {};
           },
           [&](std::uint32_t AppSettings::*member) -> fw::Status {
-            const auto count = unsigned_low_bits(value);
+            const auto count = read_count(value);
             if (!count) return fw::make_error(prefix + "number");
             const auto& allowed = field.allowed_counts;
             if (!allowed.empty() &&
@@ -223,15 +214,11 @@ fw::Result<std::string> dump(const AppSettings& settings, int indent) {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-fw::Result<Json> parse_text(std::string_view text, const Json::parser_callback_t& callback) {
+fw::Result<Json> parse_text(std::string_view text, const fw::JsonParseOptions& options) {
   // The generic reader would skip a byte-order mark; it is not white space, so it is refused.
   if (text.starts_with(kByteOrderMark))
     return fw::make_error("expected value at line 1 column 1 (byte-order mark)");
-  try {
-    return Json::parse(text.begin(), text.end(), callback);
-  } catch (const Json::exception& e) {
-    return fw::make_error(e.what());
-  }
+  return fw::parse_json(text, options);
 }
 
 }  // namespace
@@ -254,27 +241,24 @@ fw::Result<std::string> to_file_text(const AppSettings& settings) { return dump(
 
 fw::Result<std::string> to_command_text(const AppSettings& settings) { return dump(settings, -1); }
 
-fw::Result<Json> parse_json_text(std::string_view text) { return parse_text(text, nullptr); }
+fw::Result<Json> parse_json_text(std::string_view text) { return parse_text(text, {}); }
 
 fw::Result<AppSettings> parse_strict(std::string_view text) {
   // Keys of the top-level object arrive at depth 1; only the record's own keys may not repeat,
   // unknown ones are skipped whatever they are.
   std::vector<std::string_view> seen;
-  std::optional<std::string> duplicate;
-  const Json::parser_callback_t callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::key && depth == 1 && !duplicate) {
-      const Field* field = find_field(parsed.get_ref<const std::string&>());
-      if (field && std::find(seen.begin(), seen.end(), field->key) != seen.end()) {
-        duplicate = std::string(field->key);
-      } else if (field) {
-        seen.push_back(field->key);
-      }
-    }
-    return true;
+  fw::JsonParseOptions options;
+  options.check_key = [&](std::size_t depth, std::string_view key) -> fw::Status {
+    if (depth != 1) return {};
+    const Field* field = find_field(key);
+    if (!field) return {};
+    if (std::find(seen.begin(), seen.end(), field->key) != seen.end())
+      return fw::make_error("duplicate field `" + std::string(field->key) + "`");
+    seen.push_back(field->key);
+    return {};
   };
-  auto value = parse_text(text, callback);
+  auto value = parse_text(text, options);
   if (!value) return std::move(value).take_error();
-  if (duplicate) return fw::make_error("duplicate field `" + *duplicate + "`");
   return read_strict(*value);
 }
 

@@ -3,8 +3,10 @@
 #include <string>
 #include <system_error>
 
+#include "framework/json_parser.hpp"
 #include "framework/log.hpp"
 #include "framework/paths.hpp"
+#include "storage/app_data_dir.hpp"
 #include "storage/whole_file.hpp"
 
 namespace quorbis::settings {
@@ -80,12 +82,18 @@ fw::Result<fs::path> get_settings_path(const fw::AppHandle& app) {
     return fw::make_error("Failed to get app data dir: " + cause);
   }
   fw::log::info(kTarget, "[SETTINGS] App data directory: " + fw::log::quoted(dirs->data));
-  return dirs->data / "settings.json";
+  return settings_file(dirs->data);
 }
+
+fs::path settings_file(const fs::path& data_dir) { return data_dir / storage::kSettingsFile; }
 
 fw::Result<AppSettings> get_settings(const fw::AppHandle& app) {
   std::lock_guard lock(settings_file_lock());
   return load_locked(app);
+}
+
+void remove_stale_temporary_files(const fw::AppHandle& app) {
+  if (auto path = get_settings_path(app)) storage::remove_stale_temporaries(*path);
 }
 
 fw::Status update_settings(const fw::AppHandle& app, const AppSettings& settings) {
@@ -100,6 +108,30 @@ fw::Status update_setting(const fw::AppHandle& app, std::string_view key,
   if (!settings) return std::move(settings).take_error();
   if (auto applied = apply_setting(*settings, key, value); !applied) return applied;
   return store_locked(app, *settings);
+}
+
+fw::Status set_stored_keys_locked(const fs::path& file, const nlohmann::json& keys) {
+  // The sorting form of the generic value, parsed directly into it: converting from the
+  // order-keeping form would not give an object.
+  nlohmann::json value = nlohmann::json::object();
+  std::string text;
+  if (!storage::read_whole_file(file, text)) {
+    auto parsed = fw::parse_json_sorted(text);
+    if (parsed) value = std::move(parsed).value();
+  }
+  if (value.is_object())
+    for (const auto& [key, member] : keys.items()) value[key] = member;
+
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  try {
+    text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+  } catch (const nlohmann::json::exception& e) {
+    return fw::make_error(e.what());
+  }
+  if (const std::error_code failed = storage::replace_file_atomically(file, text))
+    return fw::make_error(failed.message());
+  return {};
 }
 
 }  // namespace quorbis::settings

@@ -15,7 +15,7 @@ constexpr const char* kTarget = "quorbis_lib::storage";
 // The resolver's failures are plain texts; their debug form is the quoted, escaped text.
 std::string debug_form(const fw::Error& error) { return fw::log::quoted(fs::path(error.message)); }
 
-fw::Result<fs::path> media_dir(const fw::AppHandle& app, const char* name,
+fw::Result<fs::path> media_dir(const fw::AppHandle& app, std::string_view name,
                                const char* creation_error) {
   auto data_dir = get_app_data_dir(app);
   if (!data_dir) return data_dir;
@@ -44,11 +44,11 @@ fw::Result<fs::path> get_app_data_dir(const fw::AppHandle& app) {
 }
 
 fw::Result<fs::path> get_videos_dir(const fw::AppHandle& app) {
-  return media_dir(app, "videos", "Failed to create videos directory: ");
+  return media_dir(app, kVideosFolder, "Failed to create videos directory: ");
 }
 
 fw::Result<fs::path> get_thumbnails_dir(const fw::AppHandle& app) {
-  return media_dir(app, "thumbnails", "Failed to create thumbnails directory: ");
+  return media_dir(app, kThumbnailsFolder, "Failed to create thumbnails directory: ");
 }
 
 std::string normalize_video_filename(std::string_view name) {

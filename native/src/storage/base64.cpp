@@ -60,15 +60,17 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-fw::Result<std::string> base64_decode(std::string_view text) {
+namespace {
+
+// Decodes into `out`, which has room for the result and may be `text`'s own buffer: every group is
+// written behind where it was read. Answers the number of bytes written.
+fw::Result<std::size_t> decode_into(std::string_view text, unsigned char* out) {
   const std::size_t n = text.size();
   // The data ends where the trailing run of "=" begins; any other "=" is a misplaced symbol.
   std::size_t data_end = n;
   while (data_end > 0 && text[data_end - 1] == '=') --data_end;
 
-  std::string out;
-  out.resize(data_end / 4 * 3 + 2);
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  unsigned char* o = out;
   std::size_t i = 0;
   for (; i + 4 <= data_end; i += 4) {
     const std::uint32_t a = value_at(text, i), b = value_at(text, i + 1), c = value_at(text, i + 2),
@@ -96,8 +98,25 @@ fw::Result<std::string> base64_decode(std::string_view text) {
     *o++ = static_cast<unsigned char>(v >> 16);
     if (tail == 3) *o++ = static_cast<unsigned char>(v >> 8);
   }
-  out.resize(static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(out.data())));
+  return static_cast<std::size_t>(o - out);
+}
+
+}  // namespace
+
+fw::Result<std::string> base64_decode(std::string_view text) {
+  std::string out;
+  out.resize(text.size() / 4 * 3 + 2);
+  auto written = decode_into(text, reinterpret_cast<unsigned char*>(out.data()));
+  if (!written) return std::move(written).take_error();
+  out.resize(*written);
   return out;
+}
+
+fw::Status base64_decode_in_place(std::string& text) {
+  auto written = decode_into(text, reinterpret_cast<unsigned char*>(text.data()));
+  if (!written) return std::move(written).take_error();
+  text.resize(*written);
+  return {};
 }
 
 }  // namespace quorbis::storage

@@ -20,4 +20,8 @@ std::string base64_encode(std::string_view bytes);
 //   "non-zero trailing bits at i"  the last symbol, at i, carries bits beyond the data
 fw::Result<std::string> base64_decode(std::string_view text);
 
+// The same, decoding into `text`'s own buffer: a large slice needs no second one. On failure the
+// text is left partly overwritten.
+fw::Status base64_decode_in_place(std::string& text);
+
 }  // namespace quorbis::storage

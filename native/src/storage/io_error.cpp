@@ -5,6 +5,8 @@
 namespace quorbis::storage {
 
 std::string os_cause(const std::error_code& ec) {
+  if (ec.category() != std::system_category() && ec.category() != std::generic_category())
+    return ec.message();
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 

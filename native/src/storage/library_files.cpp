@@ -11,6 +11,7 @@
 #include "framework/log.hpp"
 #include "storage/app_data_dir.hpp"
 #include "storage/base64.hpp"
+#include "storage/contained_file.hpp"
 #include "storage/file_name_guard.hpp"
 #include "storage/io_error.hpp"
 #include "storage/whole_file.hpp"
@@ -51,9 +52,11 @@ fw::Result<fw::Json> read_as_base64(const fw::Json& args, fw::AppHandle& app,
   if (!name) return std::move(name).take_error();
   auto dir = folder(app);
   if (!dir) return std::move(dir).take_error();
+  fs::path path;
   std::string bytes;
-  if (const auto ec = read_whole_file(*dir / *name, bytes))
-    return fw::make_error(std::string(error_prefix) + os_cause(ec));
+  std::error_code ec = resolve_inside(*dir, *name, path);
+  if (!ec) ec = read_whole_file(path, bytes);
+  if (ec) return fw::make_error(std::string(error_prefix) + os_cause(ec));
   return fw::Json(base64_encode(bytes));
 }
 

@@ -14,6 +14,7 @@
 #include "framework/log.hpp"
 #include "storage/app_data_dir.hpp"
 #include "storage/base64.hpp"
+#include "storage/contained_file.hpp"
 #include "storage/file_name_guard.hpp"
 #include "storage/io_error.hpp"
 #include "storage/whole_file.hpp"
@@ -85,8 +86,7 @@ void print_lines(std::initializer_list<std::string_view> lines) {
 }  // namespace
 
 fw::Result<std::string> save_video_file_chunk_to_dir(const fs::path& dir, std::string_view name,
-                                                     std::string_view base64_data,
-                                                     std::uint32_t chunk_index,
+                                                     std::string data, std::uint32_t chunk_index,
                                                      std::uint32_t total_chunks) {
   if (auto checked = check_file_name(name); !checked) return std::move(checked).take_error();
   if (total_chunks == 0) return fw::make_error("total_chunks must be greater than 0");
@@ -95,26 +95,29 @@ fw::Result<std::string> save_video_file_chunk_to_dir(const fs::path& dir, std::s
                           " must be less than total_chunks " + std::to_string(total_chunks));
   const std::string stored = normalize_video_filename(name);
   const fs::path final_path = dir / stored;
-  const fs::path partial_path = dir / (stored + ".partial");
+  fs::path partial_path;
 
-  auto bytes = base64_decode(base64_data);
-  if (!bytes) return fw::make_error("Failed to decode video data: " + bytes.error());
+  if (auto decoded = base64_decode_in_place(data); !decoded)
+    return fw::make_error("Failed to decode video data: " + decoded.error());
 
   const bool first = chunk_index == 0;
   const std::string_view write_error =
       first ? "Failed to write first video chunk: " : "Failed to append video chunk: ";
-  FileHandle file(first
-                      ? ::open(partial_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
-                      : ::open(partial_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  int fd = -1;
+  std::error_code opened = resolve_inside(dir, stored + ".partial", partial_path);
+  if (!opened)
+    opened =
+        open_regular(partial_path, first ? O_WRONLY | O_CREAT : O_WRONLY | O_APPEND, first, fd);
+  FileHandle file(fd);
   if (!file) {
-    const std::error_code ec = last_os_error();
+    const std::error_code ec = opened;
     if (first) return failure("Failed to create partial video file: ", ec);
     if (ec == std::errc::no_such_file_or_directory)
       return fw::make_error("Missing partial file for chunk " + std::to_string(chunk_index + 1) +
                             " of " + std::to_string(total_chunks));
     return failure("Failed to open partial video file for append: ", ec);
   }
-  if (const auto ec = file.write_all(*bytes)) return failure(write_error, ec);
+  if (const auto ec = file.write_all(data)) return failure(write_error, ec);
 
   // chunk_index < total_chunks, so the sum cannot overflow.
   if (chunk_index + 1 != total_chunks) {
@@ -148,7 +151,8 @@ fw::Result<fw::Json> save_video_file(const fw::Json& args, fw::AppHandle& app) {
 
   auto dir = get_videos_dir(app);
   if (!dir) return std::move(dir).take_error();
-  auto stored = save_video_file_chunk_to_dir(*dir, *filename, *data, *index, *count);
+  auto stored =
+      save_video_file_chunk_to_dir(*dir, *filename, std::move(data).value(), *index, *count);
   if (!stored) return std::move(stored).take_error();
 
   if (*index + 1 == *count)
@@ -180,7 +184,9 @@ fw::Result<fw::Json> save_thumbnail_file(const fw::Json& args, fw::AppHandle& ap
 
   auto dir = get_thumbnails_dir(app);
   if (!dir) return std::move(dir).take_error();
-  const fs::path path = *dir / *filename;
+  fs::path path;
+  if (const auto ec = resolve_inside(*dir, *filename, path))
+    return fw::make_error("Failed to write thumbnail file: " + os_cause(ec));
   const std::string quoted_path = fw::log::quoted(path);
 
   fw::log::info(kTarget, "[STORAGE] Saving thumbnail: " + *filename +

@@ -19,10 +19,9 @@ fw::Result<fw::Json> save_video_file(const fw::Json& args, fw::AppHandle& app);
 fw::Result<fw::Json> save_thumbnail_file(const fw::Json& args, fw::AppHandle& app);
 
 // The slice logic of save_video_file on any folder; answers N. Bad base64 is refused before
-// anything on disk is touched.
+// anything on disk is touched. `data` is the slice's base64, decoded where it lies.
 fw::Result<std::string> save_video_file_chunk_to_dir(const std::filesystem::path& dir,
-                                                     std::string_view name,
-                                                     std::string_view base64_data,
+                                                     std::string_view name, std::string data,
                                                      std::uint32_t chunk_index,
                                                      std::uint32_t total_chunks);
 

@@ -1,11 +1,18 @@
 #include "storage/whole_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "storage/contained_file.hpp"
 
 namespace quorbis::storage {
 namespace {
@@ -54,6 +61,24 @@ std::error_code write_and_close(Descriptor& file, std::string_view bytes, bool s
   return file.close();
 }
 
+// The pid in a name made by `temporary_beside` for `path`; nothing for any other name.
+std::optional<pid_t> temporary_owner(std::string_view name, const fs::path& path) {
+  const std::string prefix = "." + path.filename().string() + ".";
+  constexpr std::string_view suffix = ".tmp";
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return std::nullopt;
+  name = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  const auto dot = name.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
+  const auto digits = [](std::string_view text) {
+    return text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!digits(name.substr(0, dot)) || !digits(name.substr(dot + 1))) return std::nullopt;
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + dot, pid);
+  if (ec != std::errc() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
 // Unique within the process (callers may run at once) and across processes (the pid).
 fs::path temporary_beside(const fs::path& path) {
   static std::atomic<unsigned long> counter{0};
@@ -71,8 +96,13 @@ void sync_directory(const fs::path& dir) {
 }  // namespace
 
 std::error_code read_whole_file(const fs::path& path, std::string& out) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: a FIFO in the file's place would otherwise hold the open until a writer comes.
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!file) return last_error();
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return last_error();
+  if (S_ISDIR(info.st_mode)) return {EISDIR, std::system_category()};
+  if (!S_ISREG(info.st_mode)) return ContainedError::NotRegularFile;
   std::string content;
   char buffer[16384];
   for (;;) {
@@ -89,8 +119,9 @@ std::error_code read_whole_file(const fs::path& path, std::string& out) {
 }
 
 std::error_code write_whole_file(const fs::path& path, std::string_view bytes) {
-  Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!file) return last_error();
+  int fd = -1;
+  if (auto ec = open_regular(path, O_WRONLY | O_CREAT, true, fd)) return ec;
+  Descriptor file(fd);
   return write_and_close(file, bytes, false);
 }
 
@@ -111,6 +142,18 @@ std::error_code replace_file_atomically(const fs::path& path, std::string_view b
   }
   sync_directory(path.parent_path());
   return {};
+}
+
+void remove_stale_temporaries(const fs::path& path) {
+  std::error_code ec;
+  const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto owner = temporary_owner(it->path().filename().string(), path);
+    if (!owner || *owner == ::getpid()) continue;
+    if (::kill(*owner, 0) == 0 || errno != ESRCH) continue;  // that process still runs
+    std::error_code ignored;
+    fs::remove(it->path(), ignored);
+  }
 }
 
 }  // namespace quorbis::storage

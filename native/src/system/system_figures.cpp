@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cmath>
 #include <exception>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -116,8 +115,8 @@ std::uint64_t dir_size(const fs::path& dir) {
 
 fw::Result<DiskSpaceInfo> measure_disk_space(const fs::path& data_dir) {
   DiskSpaceInfo info;
-  info.videos_bytes = dir_size(data_dir / "videos");
-  info.thumbnails_bytes = dir_size(data_dir / "thumbnails");
+  info.videos_bytes = dir_size(data_dir / storage::kVideosFolder);
+  info.thumbnails_bytes = dir_size(data_dir / storage::kThumbnailsFolder);
   std::error_code ec;
   const auto database = fs::file_size(data_dir / "app.db", ec);
   info.database_bytes = ec ? 0 : database;
@@ -144,25 +143,8 @@ nlohmann::ordered_json to_json(const DiskSpaceInfo& info) {
   return json;
 }
 
-fw::Result<fw::Json> get_system_performance(const fw::Json& /*args*/, fw::AppHandle& app) {
-  // Sampling reads files and holds a lock that overlapping calls wait on: keep it off the
-  // asynchronous workers.
-  auto promise = std::make_shared<std::promise<fw::Result<fw::Json>>>();
-  auto answer = promise->get_future();
-  app.spawn_blocking([promise] {
-    try {
-      promise->set_value(sample_shared_sampler());
-    } catch (const std::exception& failure) {
-      promise->set_value(fw::make_error(std::string("blocking task failed: ") + failure.what()));
-    } catch (...) {
-      promise->set_value(fw::make_error("blocking task failed"));
-    }
-  });
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    return fw::make_error("blocking task was cancelled");
-  }
+fw::Result<fw::Json> get_system_performance(const fw::Json& /*args*/, fw::AppHandle& /*app*/) {
+  return sample_shared_sampler();
 }
 
 fw::Result<fw::Json> get_disk_space_info(const fw::Json& /*args*/, fw::AppHandle& app) {

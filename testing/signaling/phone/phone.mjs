@@ -154,7 +154,12 @@ function canvasCamera() {
   const hex = params.get("color") ?? "";
   const colour = /^[0-9a-fA-F]{6}$/.test(hex) ? `#${hex}` : "#1e6fd9";
   const label = (params.get("label") ?? "").slice(0, 40);
-  painter = { canvas, width: size ? Number(size[1]) : 640, height: size ? Number(size[2]) : 360, fps: 30 };
+  painter = {
+    canvas,
+    width: size ? Number(size[1]) : 640,
+    height: size ? Number(size[2]) : 360,
+    fps: 30,
+  };
   canvas.width = painter.width;
   canvas.height = painter.height;
   const ctx = canvas.getContext("2d");
@@ -187,8 +192,10 @@ function canvasCamera() {
   return captured;
 }
 
+// Connected, connecting, or still waiting for its answer.
 function linkWorking() {
-  return pc !== null && (pc.connectionState === "connected" || !remoteSet || pc.connectionState === "connecting");
+  if (pc === null) return false;
+  return !remoteSet || pc.connectionState === "connected" || pc.connectionState === "connecting";
 }
 
 function announce() {
@@ -272,7 +279,8 @@ async function applyConstraints(profile) {
     if (limits.maxWidth) constraints.width = { max: limits.maxWidth };
     if (limits.maxHeight) constraints.height = { max: limits.maxHeight };
     if (limits.maxFrameRate) constraints.frameRate = { max: limits.maxFrameRate };
-    await track.applyConstraints(constraints);
+    // A camera that cannot narrow its stream still sends; the bit rate below is what counts most.
+    await track.applyConstraints(constraints).catch((error) => note(`constraints refused: ${error}`));
   }
   await applyBitrate();
   const settings = painter
@@ -316,7 +324,9 @@ async function offerOnRequest() {
   await link.setLocalDescription(await link.createOffer());
   if (pc !== link) return;
   const sdp = link.localDescription.sdp;
-  const offer = plainSdp ? { type: "offer", sdp } : { type: "offer", sdp: btoa(sdp), _encoded: true };
+  const offer = plainSdp
+    ? { type: "offer", sdp }
+    : { type: "offer", sdp: btoa(sdp), _encoded: true };
   send("offer", { offer });
   state.offers += 1;
   setPhase("offered", "Connecting to the desktop…");

@@ -18,6 +18,7 @@ function Feed({ camera, video }: { camera: Camera; video: HTMLVideoElement | und
     <figure
       aria-label={camera.label}
       className={cn("flex flex-col gap-2", NO_CAPTURE_CLASS)}
+      data-camera-id={camera.uuid}
       data-connected={camera.connected}
     >
       <div ref={slot} className="aspect-video w-80 overflow-hidden rounded-md bg-black" />

@@ -57,13 +57,17 @@ export function QRCodeWithLogo({ value, size, level = "H", className }: QRCodeWi
     const element = container.current;
     if (!element) return;
     let current = true;
-    void loadImage(LOGO_512_URL).then((loaded) => {
+    void (async () => {
+      const loaded = await loadImage(LOGO_512_URL);
       if (!current) return;
-      element.replaceChildren();
-      new QRCodeStyling(qrOptions(value, size, level, loaded ? LOGO_512_URL : undefined)).append(
-        element,
-      );
-    });
+      const code = new QRCodeStyling(qrOptions(value, size, level, loaded ? LOGO_512_URL : undefined));
+      // The library draws the dots and the logo asynchronously; the code is shown only once
+      // complete, so no half-drawn code can be scanned.
+      const staging = document.createElement("div");
+      code.append(staging);
+      await code.getRawData("svg");
+      if (current) element.replaceChildren(...staging.childNodes);
+    })().catch((error: unknown) => console.error("[QR] Failed to draw the pairing code:", error));
     return () => {
       current = false;
       element.replaceChildren();

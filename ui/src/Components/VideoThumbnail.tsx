@@ -1,8 +1,8 @@
-import { useEffect, useState, type ImgHTMLAttributes } from "react";
+import { useCallback, useEffect, useState, type ImgHTMLAttributes } from "react";
 import { NO_CAPTURE_CLASS } from "../lib/analytics";
 import type { Video } from "../lib/records";
 import { cn } from "../lib/utils";
-import { loadThumbnailFromFile } from "../utils/thumbnailLoader";
+import { thumbnailAssetUrl } from "../utils/thumbnailLoader";
 import { Skeleton } from "./ui/Skeleton";
 
 /** Cards read their thumbnail this long after they appear, so a fast scroll reads few. */
@@ -18,7 +18,7 @@ export interface VideoThumbnailProps extends Omit<ImgHTMLAttributes<HTMLImageEle
 
 type Shown = { state: "waiting" } | { state: "loaded"; url: string } | { state: "failed" };
 
-function useThumbnail(filename: string | null): Shown {
+function useThumbnail(filename: string | null): [Shown, () => void] {
   const loadable = filename !== null && LOADABLE.test(filename);
   const [shown, setShown] = useState<{ filename: string | null; value: Shown }>({
     filename,
@@ -29,40 +29,35 @@ function useThumbnail(filename: string | null): Shown {
     setShown({ filename, value: { state: loadable ? "waiting" : "failed" } });
     if (!loadable) return;
     let live = true;
-    let url: string | null = null;
     const timer = setTimeout(() => {
-      void loadThumbnailFromFile(filename).then((loaded) => {
-        if (!live) {
-          if (loaded) URL.revokeObjectURL(loaded);
-          return;
-        }
-        url = loaded;
-        setShown({
-          filename,
-          value: loaded ? { state: "loaded", url: loaded } : { state: "failed" },
-        });
+      void thumbnailAssetUrl(filename).then((url) => {
+        if (!live) return;
+        setShown({ filename, value: url ? { state: "loaded", url } : { state: "failed" } });
       });
     }, THUMBNAIL_LOAD_DELAY_MS);
     return () => {
       live = false;
       clearTimeout(timer);
-      if (url) URL.revokeObjectURL(url);
     };
   }, [filename, loadable]);
 
+  const failed = useCallback(() => setShown({ filename, value: { state: "failed" } }), [filename]);
   // Until the effect has run for a new name, the old name's picture must not show.
-  if (shown.filename !== filename) return { state: loadable ? "waiting" : "failed" };
-  return shown.value;
+  if (shown.filename !== filename) return [{ state: loadable ? "waiting" : "failed" }, failed];
+  return [shown.value, failed];
 }
 
-/** The card picture of a take: only JPEG thumbnails are read; anything else is a grey box. */
+/**
+ * The card picture of a take, loaded through the asset protocol: only JPEG thumbnails are read;
+ * anything else, or a picture that cannot be loaded, is a grey box.
+ */
 export function VideoThumbnail({
   video,
   alt = "Video thumbnail",
   className,
   ...props
 }: VideoThumbnailProps) {
-  const shown = useThumbnail(video.thumbnailFilename ?? video.thumbnail ?? null);
+  const [shown, failed] = useThumbnail(video.thumbnailFilename ?? video.thumbnail ?? null);
   if (shown.state === "waiting")
     return <Skeleton className={cn("size-full rounded-none", className)} />;
   if (shown.state === "failed") {
@@ -73,6 +68,7 @@ export function VideoThumbnail({
       {...props}
       src={shown.url}
       alt={alt}
+      onError={failed}
       className={cn("size-full object-cover", NO_CAPTURE_CLASS, className)}
     />
   );

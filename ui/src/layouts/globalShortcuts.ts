@@ -29,8 +29,8 @@ function actionFor(key: string): ((actions: GlobalShortcutActions) => void) | un
  * library too, and a held key repeats like separate presses.
  */
 export function handleGlobalShortcut(event: KeyboardEvent, actions: GlobalShortcutActions): void {
-  // A page that handled the key itself has the last word on it.
-  if (event.defaultPrevented) return;
+  // A page keeps a key from the frame by stopping it; preventing only its default action (as a
+  // page does for its own reasons, say against scrolling) leaves it to the frame as well.
   if (isTypingInTextField(event)) return;
   const dialogOpen = isModalDialogOpen();
 

@@ -5,8 +5,11 @@
 // The client is the bundled build that carries session replay inline and has no script loader,
 // and its server-side configuration is supplied here instead of being fetched, so the only
 // traffic it ever makes goes to the configured analytics host, and only after consent.
-import posthog from "posthog-js/full/no-external";
-import type { PostHogConfig, Properties, RemoteConfig } from "posthog-js";
+//
+// The client is most of the interface's script, and the first screen does not need it, so it is
+// a module of its own that the entry loads once the first render has been painted. Until then the
+// gate is closed, as it is for good when loading or setting up fails.
+import type { PostHog, PostHogConfig, Properties, RemoteConfig } from "posthog-js";
 import { buildSettings } from "../config/buildSettings";
 
 export const APP_TYPE = "quorbis-desktop";
@@ -100,18 +103,36 @@ function analyticsConfig(
   };
 }
 
+let client: PostHog | null = null;
+let startedOptedIn = false;
+let loading: Promise<boolean> | null = null;
+const loadListeners = new Set<() => void>();
+
 /**
- * Starts the client when a key is configured and the build allows it. Returns whether it did.
- * Without a key the client is never initialised and the gate stays closed for the whole run.
+ * Loads and starts the client when a key is configured and the build allows it; resolves with
+ * whether it did. Without a key the client is never initialised and the gate stays closed for the
+ * whole run. A client that fails to load or to set up leaves the gate closed and is logged once;
+ * nothing else in the interface depends on it.
  */
-export function initAnalytics(options: AnalyticsInitOptions): boolean {
+export function initAnalytics(options: AnalyticsInitOptions): Promise<boolean> {
   const apiKey = options.apiKey ?? buildSettings.analyticsKey;
   const apiHost = options.apiHost ?? buildSettings.analyticsHost;
   const devTelemetry = options.devTelemetry ?? false;
-  if (!apiKey || !apiHost || typeof window === "undefined") return false;
-  if (!options.production && !devTelemetry) return false;
-  if (isAnalyticsLoaded()) return true;
+  if (!apiKey || !apiHost || typeof window === "undefined") return Promise.resolve(false);
+  if (!options.production && !devTelemetry) return Promise.resolve(false);
+  loading ??= startClient(apiKey, apiHost, options).catch((error: unknown) => {
+    console.error("[POSTHOG] Failed to initialise analytics:", error);
+    return false;
+  });
+  return loading;
+}
 
+async function startClient(
+  apiKey: string,
+  apiHost: string,
+  options: AnalyticsInitOptions,
+): Promise<boolean> {
+  const { default: posthog } = await import("posthog-js/full/no-external");
   window._POSTHOG_REMOTE_CONFIG = {
     ...window._POSTHOG_REMOTE_CONFIG,
     [apiKey]: { config: localRemoteConfig() },
@@ -119,34 +140,52 @@ export function initAnalytics(options: AnalyticsInitOptions): boolean {
 
   posthog.init(
     apiKey,
-    analyticsConfig(apiHost, (client) => {
-      client.register({
+    analyticsConfig(apiHost, (loaded) => {
+      loaded.register({
         app_version: options.appVersion,
         app_type: APP_TYPE,
         os_version: navigator.userAgent,
       });
-      if (!options.production && devTelemetry) {
-        client.opt_in_capturing();
+      if (!options.production && options.devTelemetry) {
+        loaded.opt_in_capturing();
         console.info("[POSTHOG] Dev telemetry mode: auto opted in");
       }
     }),
   );
-  return isAnalyticsLoaded();
+  if (posthog.__loaded !== true) return false;
+  client = posthog;
+  startedOptedIn = !posthog.has_opted_out_capturing();
+  for (const listener of loadListeners) listener();
+  return true;
 }
 
 export function isAnalyticsLoaded(): boolean {
-  return posthog.__loaded === true;
+  return client !== null;
+}
+
+/** Calls `listener` once the client has loaded; returns the function that stops that. */
+export function onAnalyticsLoaded(listener: () => void): () => void {
+  loadListeners.add(listener);
+  return () => loadListeners.delete(listener);
 }
 
 /** The consent gate: loaded, and not opted out right now. */
 export function isAnalyticsEnabled(): boolean {
-  return isAnalyticsLoaded() && !posthog.has_opted_out_capturing();
+  return client !== null && !client.has_opted_out_capturing();
+}
+
+/**
+ * Whether the client began this run opted in, by the choice it kept from an earlier run (or the
+ * development build's automatic opt-in), before the settings could change it.
+ */
+export function analyticsStartedOptedIn(): boolean {
+  return client !== null && startedOptedIn;
 }
 
 /** Sends an event when the gate is open; returns whether it was handed to the client. */
 export function captureEvent(event: string, properties?: Properties): boolean {
-  if (!isAnalyticsEnabled()) return false;
-  posthog.capture(event, properties);
+  if (!client || !isAnalyticsEnabled()) return false;
+  client.capture(event, properties);
   return true;
 }
 
@@ -155,17 +194,17 @@ export function captureEvent(event: string, properties?: Properties): boolean {
  * Failures inside the client propagate so that the caller can say where the report was lost.
  */
 export function captureException(error: unknown, properties?: Properties): boolean {
-  if (!isAnalyticsEnabled()) return false;
-  posthog.captureException(error, properties);
+  if (!client || !isAnalyticsEnabled()) return false;
+  client.captureException(error, properties);
   return true;
 }
 
 /** Both do nothing before the client is initialised. */
 export function optInAnalytics(): void {
   // Opting in again would report a fresh opt-in on every start.
-  if (isAnalyticsLoaded() && !posthog.has_opted_in_capturing()) posthog.opt_in_capturing();
+  if (client && !client.has_opted_in_capturing()) client.opt_in_capturing();
 }
 
 export function optOutAnalytics(): void {
-  if (isAnalyticsLoaded()) posthog.opt_out_capturing();
+  client?.opt_out_capturing();
 }

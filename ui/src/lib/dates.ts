@@ -37,6 +37,14 @@ export function getStartOfWeek(): Date {
   return start;
 }
 
+// Made once: building a formatter costs far more than formatting, and the library labels
+// thousands of takes on every filter change.
+const LONG_DATE = new Intl.DateTimeFormat("en-US", {
+  month: "long",
+  day: "numeric",
+  year: "numeric",
+});
+
 /**
  * "Today", "Yesterday", "{n} days ago" up to six days, then the date ("March 16, 2026"). A take
  * dated after today (the clock was set back) also shows its date: a negative count means nothing.
@@ -46,9 +54,5 @@ export function formatDayLabel(value: DateInput, now: DateInput = Date.now()): s
   if (days === 0) return "Today";
   if (days === 1) return "Yesterday";
   if (days >= 2 && days <= 6) return `${days} days ago`;
-  return new Date(value).toLocaleDateString("en-US", {
-    month: "long",
-    day: "numeric",
-    year: "numeric",
-  });
+  return LONG_DATE.format(new Date(value));
 }

@@ -43,12 +43,12 @@ function localTime(timestamp: number): string {
   );
 }
 
-/** "[hh:mm:ss.mmm] [LEVEL] message", one entry per line. */
+/** "[hh:mm:ss.mmm][LEVEL] message", one entry per line. */
 export function formatLogEntries(entries: readonly LogEntry[]): string {
   return entries
     .map(
       (entry) =>
-        `[${localTime(entry.timestamp)}] [${entry.level.toUpperCase().padEnd(5)}] ${entry.message}`,
+        `[${localTime(entry.timestamp)}][${entry.level.toUpperCase().padEnd(5)}] ${entry.message}`,
     )
     .join("\n");
 }

@@ -1,8 +1,20 @@
 // The application-wide settings instance. It also tells analytics what the user chose: the
 // settings summary for error reports, and opt-in or opt-out from `telemetryEnabled`.
-import { createContext, useContext, useEffect, useMemo, type ReactNode } from "react";
+import {
+  createContext,
+  useContext,
+  useEffect,
+  useMemo,
+  useSyncExternalStore,
+  type ReactNode,
+} from "react";
 import { useSettings, type SettingsActions } from "../hooks/useSettings";
-import { isAnalyticsLoaded, optInAnalytics, optOutAnalytics } from "../lib/analytics";
+import {
+  isAnalyticsLoaded,
+  onAnalyticsLoaded,
+  optInAnalytics,
+  optOutAnalytics,
+} from "../lib/analytics";
 import { updatePostHogSettings } from "../lib/analyticsContext";
 import type { AppSettings } from "../lib/appSettings";
 
@@ -37,6 +49,9 @@ export function SettingsProvider({ children }: { children: ReactNode }) {
     updateDiagnosticsModalShown,
   } = useSettings();
   const { telemetryEnabled } = settings;
+  // The client loads after the first screen, often after the settings: the choice is applied
+  // then.
+  const analyticsLoaded = useSyncExternalStore(onAnalyticsLoaded, isAnalyticsLoaded);
 
   useEffect(() => {
     if (!isLoading) updatePostHogSettings(settings);
@@ -45,8 +60,8 @@ export function SettingsProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     if (isLoading) return;
     try {
-      // Before the client is initialised (no key configured) there is nothing to switch.
-      if (!isAnalyticsLoaded()) return;
+      // Before the client is initialised (or with no key configured) there is nothing to switch.
+      if (!analyticsLoaded) return;
       if (telemetryEnabled) {
         optInAnalytics();
         console.log("[SETTINGS] Telemetry enabled - opted in");
@@ -57,7 +72,7 @@ export function SettingsProvider({ children }: { children: ReactNode }) {
     } catch (error) {
       console.error("[SETTINGS] Failed to update PostHog opt-in/out:", error);
     }
-  }, [isLoading, telemetryEnabled]);
+  }, [isLoading, telemetryEnabled, analyticsLoaded]);
 
   const value = useMemo<SettingsContextValue>(
     () => ({

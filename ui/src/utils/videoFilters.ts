@@ -2,13 +2,13 @@
 // same length across a change of daylight-saving time.
 import { calendarDaysAgo } from "../lib/dates";
 import type { Video } from "../lib/records";
+import { OTHER_EXERCISE_ID } from "./exerciseValidation";
 
 export const VIEW_FILTERS = ["today", "last-week", "all-videos"] as const;
 export type ViewFilter = (typeof VIEW_FILTERS)[number];
 export const DEFAULT_VIEW_FILTER: ViewFilter = "all-videos";
 
 /** The id a take counts under: its exercise, or the reserved "other" when it has none. */
-export const OTHER_EXERCISE_ID = "other";
 export const effectiveExerciseId = (video: Pick<Video, "exerciseId">): string =>
   video.exerciseId || OTHER_EXERCISE_ID;
 

@@ -18,6 +18,11 @@ const SINK_SCRIPT = fileURLToPath(
 const SINK_ORIGIN = new URL(
   (JSON.parse(readFileSync(SETTINGS_FILE, "utf8")) as { analyticsHost: string }).analyticsHost,
 ).origin;
+// The pairing session's service is the other outside party the build names; the app asks it for a
+// session at every start, consent or not, since that carries no usage data.
+const SIGNALING_ORIGIN = new URL(
+  (JSON.parse(readFileSync(SETTINGS_FILE, "utf8")) as { signalingOrigin: string }).signalingOrigin,
+).origin;
 const ANALYTICS_KEY = (JSON.parse(readFileSync(SETTINGS_FILE, "utf8")) as { analyticsKey: string })
   .analyticsKey;
 // Longer than the client's batching interval, so anything it had decided to send would be out.
@@ -114,7 +119,7 @@ describe("analytics consent", () => {
   const foreignRequests = () =>
     pageRequests.filter((url) => {
       const origin = new URL(url).origin.replace(/^ws/, "http");
-      return origin !== core.origin && origin !== SINK_ORIGIN;
+      return origin !== core.origin && origin !== SINK_ORIGIN && origin !== SIGNALING_ORIGIN;
     });
 
   it("sends nothing before the user agrees", async () => {

@@ -6,7 +6,13 @@ import { constants as osConstants, tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import {
+  chromium,
+  type Browser,
+  type BrowserContext,
+  type BrowserContextOptions,
+  type Page,
+} from "playwright-core";
 import type { InvokeArgs } from "../../src/lib/nativeBridge";
 
 const REPO_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
@@ -25,6 +31,8 @@ export interface HeadlessCore {
   /** The address printed by the core, secret included: only a browser should open it. */
   address: string;
   origin: string;
+  /** The core's process, for what only the system can tell (its resident size). */
+  pid: number;
   /** The temporary HOME; XDG_DATA_HOME, XDG_STATE_HOME and XDG_CONFIG_HOME lie inside it. */
   home: string;
   dataHome: string;
@@ -182,6 +190,7 @@ export async function startHeadless(
   return {
     address,
     origin: new URL(address).origin,
+    pid: child.pid!,
     home,
     dataHome,
     stateHome,
@@ -216,15 +225,27 @@ function chromiumArgs(): string[] {
   return args;
 }
 
+export interface OpenAppOptions {
+  /** Extra Chromium switches, e.g. for fake cameras or host mappings. */
+  browserArgs?: string[];
+  context?: BrowserContextOptions;
+  /** Runs on the new context before the app's page is opened (fake clocks, init scripts). */
+  prepare?(context: BrowserContext): Promise<void>;
+}
+
 /** Opens the core's address in a fresh headless Chromium and waits until the interface renders. */
-export async function openApp(core: Pick<HeadlessCore, "address">): Promise<OpenedApp> {
+export async function openApp(
+  core: Pick<HeadlessCore, "address">,
+  options: OpenAppOptions = {},
+): Promise<OpenedApp> {
   const browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
-    args: chromiumArgs(),
+    args: [...chromiumArgs(), ...(options.browserArgs ?? [])],
   });
   try {
-    const context = await browser.newContext();
+    const context = await browser.newContext(options.context);
+    await options.prepare?.(context);
     const page = await context.newPage();
     const consoleLines: string[] = [];
     page.on("console", (message) => consoleLines.push(`${message.type()}: ${message.text()}`));

@@ -1,10 +1,13 @@
-import { mkdir, writeFile } from "node:fs/promises";
-import { join } from "node:path";
+import { createHash } from "node:crypto";
+import { mkdir, readdir, readFile, writeFile } from "node:fs/promises";
+import { join, relative } from "node:path";
+import { fileURLToPath } from "node:url";
 import { chromium, type Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { invokeInPage, openApp, startHeadless, type HeadlessCore, type OpenedApp } from "./harness";
 
 const APP_DIR = "com.quorbis.desktop";
+const DIST = fileURLToPath(new URL("../../dist", import.meta.url));
 const SHOWN_LINE = 'Window "main" shown';
 
 const heading = (page: Page, name: string) => page.getByRole("heading", { name, exact: true });
@@ -88,6 +91,33 @@ describe("the interface in the page", () => {
     await page.goto(new URL(path, core.origin).href);
     await expect.poll(() => pathname(page)).toBe(landing);
     await heading(page, title).waitFor();
+  });
+
+  it("serves every file of the interface build as it was built, each script as a script", async () => {
+    const paths = (await readdir(DIST, { recursive: true, withFileTypes: true }))
+      .filter((entry) => entry.isFile())
+      .map((entry) => "/" + relative(DIST, join(entry.parentPath, entry.name)));
+    expect(paths).toContain("/index.html");
+    expect(paths.filter((path) => path.endsWith(".js")).length).toBeGreaterThan(1);
+
+    for (const path of paths) {
+      const bytes = await readFile(join(DIST, path));
+      const served = await app.page.evaluate(async (assetPath) => {
+        const response = await fetch(assetPath);
+        const digest = await crypto.subtle.digest("SHA-256", await response.arrayBuffer());
+        return {
+          status: response.status,
+          type: response.headers.get("content-type") ?? "",
+          sha256: [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join(""),
+        };
+      }, path);
+      expect(served.status, path).toBe(200);
+      if (path.endsWith(".js")) expect(served.type, path).toMatch(/javascript/);
+      // The document gains the core's page scripts on its way out; everything else is as built.
+      if (path !== "/index.html") {
+        expect(served.sha256, path).toBe(createHash("sha256").update(bytes).digest("hex"));
+      }
+    }
   });
 
   it.each([

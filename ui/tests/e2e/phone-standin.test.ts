@@ -10,7 +10,7 @@ interface DeskState {
   messages: { type: string; cameraId: string; userId?: string; encoded?: boolean; sdp?: string }[];
   frames: number;
   timecodes: (number | null)[];
-  centre: number[] | null;
+  corner: number[] | null;
 }
 
 interface PhoneState {
@@ -93,7 +93,10 @@ async function openDesk(session: { code: string; secret: string }): Promise<Page
           bind(event: string, handler: (data: never, meta: { user_id?: string }) => unknown): void;
           trigger(event: string, data: unknown): boolean;
         }
-        type PusherClass = new (key: string, options: object) => { subscribe(name: string): Channel };
+        type PusherClass = new (
+          key: string,
+          options: object,
+        ) => { subscribe(name: string): Channel };
         const pusher = new (window as unknown as { Pusher: PusherClass }).Pusher(key, {
           cluster: "local",
           wsHost: location.hostname,
@@ -124,7 +127,7 @@ async function openDesk(session: { code: string; secret: string }): Promise<Page
           messages: [],
           frames: 0,
           timecodes: [],
-          centre: null,
+          corner: null,
           send,
           closeLinks() {
             for (const link of links.values()) link.close();
@@ -136,10 +139,10 @@ async function openDesk(session: { code: string; secret: string }): Promise<Page
             const ctx = canvas.getContext("2d", { willReadFrequently: true })!;
             ctx.drawImage(video, 0, 0);
             const image = ctx.getImageData(0, 0, canvas.width, canvas.height);
-            window.desk.timecodes.push(window.decodeTimecode(image.data, image.width, image.height));
-            window.desk.centre = Array.from(
-              ctx.getImageData(Math.round(canvas.width * 0.1), Math.round(canvas.height * 0.1), 1, 1).data,
-            );
+            const { data, width, height } = image;
+            window.desk.timecodes.push(window.decodeTimecode(data, width, height));
+            const corner = [Math.round(width * 0.1), Math.round(height * 0.1)] as const;
+            window.desk.corner = Array.from(ctx.getImageData(...corner, 1, 1).data);
           },
         };
         const countFrames = () =>
@@ -171,22 +174,26 @@ async function openDesk(session: { code: string; secret: string }): Promise<Page
               sdp: offer ? (offer._encoded ? atob(offer.sdp) : offer.sdp) : undefined,
             });
             if (message.type === "camera-ready") {
-              send("stream-constraints", { maxWidth: 320, maxHeight: 180, maxBitrateBps: 700000, maxFrameRate: 15 }, from);
+              const limits = { maxWidth: 320, maxHeight: 180, maxBitrateBps: 700000, maxFrameRate: 15 };
+              send("stream-constraints", limits, from);
               send("offer-request", { timestamp: Date.now() }, from);
             } else if (offer) {
               const link = new RTCPeerConnection();
               links.set(from, link);
               link.onicecandidate = (event) => {
-                if (event.candidate) send("ice-candidate", { candidate: event.candidate.toJSON() }, from);
+                if (!event.candidate) return;
+                send("ice-candidate", { candidate: event.candidate.toJSON() }, from);
               };
               link.ontrack = (event) => {
                 video.srcObject = event.streams[0] ?? null;
                 void video.play();
                 countFrames();
               };
-              await link.setRemoteDescription({ type: "offer", sdp: offer._encoded ? atob(offer.sdp) : offer.sdp });
+              const sdp = offer._encoded ? atob(offer.sdp) : offer.sdp;
+              await link.setRemoteDescription({ type: "offer", sdp });
               await link.setLocalDescription(await link.createAnswer());
-              send("answer", { answer: { type: "answer", sdp: btoa(link.localDescription!.sdp), _encoded: true } }, from);
+              const answer = { type: "answer", sdp: btoa(link.localDescription!.sdp), _encoded: true };
+              send("answer", { answer }, from);
             } else if (message.type === "ice-candidate") {
               await links.get(from)?.addIceCandidate(message.data?.candidate);
             }
@@ -207,8 +214,8 @@ async function openPhone(code: string, query: string): Promise<Page> {
 const phoneState = (page: Page) => page.evaluate(() => window.__phone);
 const deskState = (page: Page) =>
   page.evaluate(() => {
-    const { messages, frames, timecodes, centre } = window.desk;
-    return { messages, frames, timecodes, centre };
+    const { messages, frames, timecodes, corner } = window.desk;
+    return { messages, frames, timecodes, corner };
   });
 
 async function until<T>(read: () => Promise<T>, done: (value: T) => boolean): Promise<T> {
@@ -230,7 +237,6 @@ describe("phone page", () => {
     const state = await until(() => deskState(desk), (s) => s.frames > 5);
     const types = state.messages.map((m) => m.type);
     expect(types.slice(0, 2)).toEqual(["camera-ready", "offer"]);
-    expect(types).not.toContain("button-tapped"); // sent before the desktop was there
     const offer = state.messages.find((m) => m.type === "offer")!;
     expect(offer.encoded).toBe(true);
     expect(offer.sdp).toMatch(/^m=video /m);
@@ -248,10 +254,13 @@ describe("phone page", () => {
   it("paints a readable send time on the canvas camera and offers plain SDP when asked", async () => {
     const session = await createSession();
     const desk = await openDesk(session);
-    const phone = await openPhone(session.code, "camera=canvas&color=ff0000&sdp=plain&cameraId=cam-red");
+    const query = "camera=canvas&color=ff0000&sdp=plain&cameraId=cam-red";
+    const phone = await openPhone(session.code, query);
     const before = Date.now();
-    await until(() => deskState(desk), (s) => s.frames > 10);
-    const offer = (await deskState(desk)).messages.find((m) => m.type === "offer")!;
+    const { messages } = await until(() => deskState(desk), (s) => s.frames > 10);
+    // The desktop was there first, so it heard the start as well.
+    expect(messages.map((m) => m.type).slice(0, 3)).toEqual(["button-tapped", "camera-ready", "offer"]);
+    const offer = messages.find((m) => m.type === "offer")!;
     expect(offer).toMatchObject({ cameraId: "cam-red", encoded: undefined });
     expect(offer.sdp).toMatch(/^v=0\r$/m);
 
@@ -266,7 +275,7 @@ describe("phone page", () => {
     const times = readable.timecodes.filter((t): t is number => t !== null);
     expect(times[0]).toBeGreaterThan(before - 60_000);
     expect(times[0]).toBeLessThanOrEqual(Date.now());
-    const [r, g, b] = readable.centre!;
+    const [r, g, b] = readable.corner!;
     expect(r).toBeGreaterThan(180);
     expect(g! + b!).toBeLessThan(120);
     await Promise.all([phone.close(), desk.close()]);
@@ -282,15 +291,20 @@ describe("phone page", () => {
     const ignoring = await until(() => phoneState(phone), (s) => s.ignored > 0);
     expect(ignoring.offers).toBe(1);
 
-    const readyBefore = (await deskState(desk)).messages.filter((m) => m.type === "camera-ready").length;
+    const announcements = (s: DeskState) => s.messages.filter((m) => m.type === "camera-ready");
+    const readyBefore = announcements(await deskState(desk)).length;
     await desk.evaluate(() => window.desk.closeLinks());
     // The phone notices the dead link, speaks up, and the desktop's answer pairs it again.
     await until(
       () => deskState(desk),
-      (s) => s.messages.filter((m) => m.type === "camera-ready").length > readyBefore,
+      (s) => announcements(s).length > readyBefore,
     );
-    const again = await until(() => phoneState(phone), (s) => s.phase === "streaming" && s.offers === 2);
+    const again = await until(
+      () => phoneState(phone),
+      (s) => s.phase === "streaming" && s.offers === 2,
+    );
     expect(again.answers).toBe(2);
     await Promise.all([phone.close(), desk.close()]);
-  });
+    // Noticing a dead link waits for the browser's own checks, which take seconds.
+  }, 120_000);
 });

@@ -1,12 +1,37 @@
 import { StrictMode } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, render, screen, waitFor } from "@testing-library/react";
-import { App } from "../../src/App";
+import { App, preloadPages } from "../../src/App";
 import { installFakeBridge } from "./fakeBridge";
 import { stubBrowserOnlyApis } from "./shell/domStubs";
 
+// Module loading on a busy machine takes as long as it takes; the pages' lazy loading itself is
+// covered in lazyPage.test.tsx and, with the real chunks, end to end.
+beforeAll(preloadPages);
 beforeEach(stubBrowserOnlyApis);
 afterEach(cleanup);
+
+// Enough of the core for the library and review pages to show: no takes, except that any take
+// asked for by id has a file.
+function installBridgeWithTake() {
+  const bridge = installFakeBridge();
+  bridge.core.invoke.mockImplementation(async (command, args) => {
+    if (command === "plugin:sql|select") {
+      return String(args?.query).startsWith("SELECT filename FROM videos")
+        ? [{ filename: "take.webm" }]
+        : [];
+    }
+    if (command === "get_video_path") return "/data/videos/take.webm";
+    return null;
+  });
+  return bridge;
+}
+
+/** A page is known by its heading, or by a landmark of its own where it has no heading. */
+const findPage = (landmark: string) =>
+  landmark.startsWith("#")
+    ? screen.findByTestId(landmark.slice(1))
+    : screen.findByRole("heading", { name: landmark });
 
 function renderAppAt(path: string) {
   window.history.pushState(null, "", path);
@@ -21,7 +46,7 @@ function renderAppAt(path: string) {
 
 describe("App", () => {
   it("shows the window once after the first render, even under StrictMode", async () => {
-    const bridge = installFakeBridge();
+    const bridge = installBridgeWithTake();
     const { rerender } = renderAppAt("/library");
     rerender(
       <StrictMode>
@@ -29,9 +54,9 @@ describe("App", () => {
       </StrictMode>,
     );
 
+    expect(await findPage("#library-sidebar")).toBeDefined();
     await waitFor(() => expect(bridge.window.show).toHaveBeenCalled());
     expect(bridge.window.show).toHaveBeenCalledTimes(1);
-    expect(screen.getByRole("heading", { name: "Library" })).toBeDefined();
   });
 
   it("keeps running when the window cannot be shown", async () => {
@@ -44,23 +69,23 @@ describe("App", () => {
     await waitFor(() =>
       expect(logged).toHaveBeenCalledWith("[WINDOW] Failed to show the window:", "no window"),
     );
-    expect(screen.getByRole("heading", { name: "Settings" })).toBeDefined();
+    expect(await screen.findByRole("heading", { name: "Settings" })).toBeDefined();
   });
 
   it.each([
     ["/", "/", "Live View"],
-    ["/library", "/library", "Library"],
+    ["/library", "/library", "#library-sidebar"],
     ["/settings", "/settings", "Settings"],
-    ["/preview/video-1700000000000-abcdefghi", "/preview/video-1700000000000-abcdefghi", "Review"],
-    ["/export", "/library", "Library"],
+    ["/preview/video-1700000000000-abcdefghi", "/preview/video-1700000000000-abcdefghi", "#preview-page"],
+    ["/export", "/library", "#library-sidebar"],
     ["/preview", "/", "Live View"],
     ["/no-such-page", "/", "Live View"],
     ["/library/extra", "/", "Live View"],
-  ])("%s shows %s without adding a history entry", async (path, landing, title) => {
-    installFakeBridge();
+  ])("%s shows %s without adding a history entry", async (path, landing, landmark) => {
+    installBridgeWithTake();
     const { historyLength } = renderAppAt(path);
 
-    expect(await screen.findByRole("heading", { name: title })).toBeDefined();
+    expect(await findPage(landmark)).toBeDefined();
     expect(window.location.pathname).toBe(landing);
     expect(window.history.length).toBe(historyLength);
   });

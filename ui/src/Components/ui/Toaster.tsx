@@ -14,7 +14,6 @@ export function Toaster(props: ComponentProps<typeof Sonner>) {
       visibleToasts={VISIBLE_TOASTS}
       duration={TOAST_DURATION_MS}
       gap={14}
-      className="toaster group"
       icons={{
         success: <CircleCheck className="size-4" />,
         info: <Info className="size-4" />,
@@ -23,13 +22,13 @@ export function Toaster(props: ComponentProps<typeof Sonner>) {
         loading: <LoaderCircle className="size-4 animate-spin" />,
       }}
       toastOptions={{
+        // The library adds its own style sheet, outside the kit's cascade layers, when it loads;
+        // the kit's look is marked important so that it wins over those unlayered rules.
         classNames: {
-          toast:
-            "group toast group-[.toaster]:bg-background group-[.toaster]:text-foreground " +
-            "group-[.toaster]:border-border group-[.toaster]:shadow-lg",
-          description: "group-[.toast]:text-muted-foreground",
-          actionButton: "group-[.toast]:bg-primary group-[.toast]:text-primary-foreground",
-          cancelButton: "group-[.toast]:bg-muted group-[.toast]:text-muted-foreground",
+          toast: "bg-background! text-foreground! border-border! shadow-lg!",
+          description: "text-muted-foreground!",
+          actionButton: "bg-primary! text-primary-foreground!",
+          cancelButton: "bg-muted! text-muted-foreground!",
         },
       }}
       {...props}

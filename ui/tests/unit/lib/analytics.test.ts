@@ -40,6 +40,7 @@ const network = vi.hoisted(() => {
 });
 
 import {
+  analyticsStartedOptedIn,
   captureEvent,
   captureException,
   initAnalytics,
@@ -98,16 +99,17 @@ describe("the consent gate", () => {
       "in a development build without the telemetry flag",
       { production: false, apiKey: KEY, apiHost: HOST },
     ],
-  ])("the client is never initialised %s", (_case, options) => {
-    expect(initAnalytics({ appVersion: "1.4.46", ...options })).toBe(false);
+  ])("the client is never initialised %s", async (_case, options) => {
+    expect(await initAnalytics({ appVersion: "1.4.46", ...options })).toBe(false);
     expect(isAnalyticsLoaded()).toBe(false);
   });
 
   it("stays closed once loaded while the user has not agreed", async () => {
     expect(
-      initAnalytics({ appVersion: "1.4.46", production: true, apiKey: KEY, apiHost: HOST }),
+      await initAnalytics({ appVersion: "1.4.46", production: true, apiKey: KEY, apiHost: HOST }),
     ).toBe(true);
     expect(isAnalyticsLoaded()).toBe(true);
+    expect(analyticsStartedOptedIn()).toBe(false);
     expect(isAnalyticsEnabled()).toBe(false);
     expect(captureEvent("while_opted_out")).toBe(false);
     logger.error("while opted out", { error: new Error("while_opted_out_logged") });

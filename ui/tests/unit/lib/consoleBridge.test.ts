@@ -25,7 +25,7 @@ const WAIT = { timeout: 5_000 };
 const messages = (logs: string) =>
   logs === ""
     ? []
-    : logs.split("\n").map((line) => line.replace(/^\[[\d:.]{12}\] \[[A-Z ]{5}\] /, ""));
+    : logs.split("\n").map((line) => line.replace(/^\[[\d:.]{12}\]\[[A-Z ]{5}\] /, ""));
 
 function sentLines(invoke: ReturnType<typeof installFakeBridge>["core"]["invoke"]) {
   return invoke.mock.calls
@@ -221,10 +221,10 @@ describe("the rings", () => {
       console.error("c");
       console.debug("d");
       expect(bridge.getFrontendLogs(4).split("\n")).toEqual([
-        "[09:05:07.042] [LOG  ] a",
-        "[09:05:07.042] [INFO ] b",
-        "[09:05:07.042] [ERROR] c",
-        "[09:05:07.042] [DEBUG] d",
+        "[09:05:07.042][LOG  ] a",
+        "[09:05:07.042][INFO ] b",
+        "[09:05:07.042][ERROR] c",
+        "[09:05:07.042][DEBUG] d",
       ]);
     } finally {
       vi.useRealTimers();

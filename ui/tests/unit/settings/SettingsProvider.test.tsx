@@ -1,9 +1,14 @@
-import { act, render, renderHook, waitFor } from "@testing-library/react";
+import { act, cleanup, render, renderHook, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+const loadListeners = vi.hoisted(() => new Set<() => void>());
 vi.mock("../../../src/lib/analytics", () => ({
   isAnalyticsLoaded: vi.fn(() => true),
+  onAnalyticsLoaded: (listener: () => void) => {
+    loadListeners.add(listener);
+    return () => loadListeners.delete(listener);
+  },
   optInAnalytics: vi.fn(),
   optOutAnalytics: vi.fn(),
 }));
@@ -33,6 +38,7 @@ async function mounted() {
   return hook;
 }
 
+afterEach(cleanup);
 beforeEach(() => {
   vi.clearAllMocks();
   for (const level of ["log", "error", "warn"] as const)
@@ -74,6 +80,18 @@ describe("analytics consent", () => {
     await mounted();
     expect(optInAnalytics).not.toHaveBeenCalled();
     expect(optOutAnalytics).not.toHaveBeenCalled();
+  });
+
+  it("applies the choice when the client loads after the settings", async () => {
+    vi.mocked(isAnalyticsLoaded).mockReturnValue(false);
+    storedSettings(true);
+    await mounted();
+    expect(optInAnalytics).not.toHaveBeenCalled();
+
+    vi.mocked(isAnalyticsLoaded).mockReturnValue(true);
+    act(() => loadListeners.forEach((listener) => listener()));
+    expect(optInAnalytics).toHaveBeenCalledTimes(1);
+    expect(console.log).toHaveBeenCalledWith("[SETTINGS] Telemetry enabled - opted in");
   });
 
   it("logs a failure to switch instead of breaking the tree", async () => {

@@ -1,8 +1,9 @@
 import type { ReactNode } from "react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { QueryClientProvider } from "@tanstack/react-query";
 import { MemoryRouter, useLocation } from "react-router";
-import { AppRoutes } from "../../../src/App";
+import { AppRoutes, preloadPages } from "../../../src/App";
 import { Dialog, DialogContent, DialogTitle } from "../../../src/Components/ui/Dialog";
 import {
   Select,
@@ -11,12 +12,16 @@ import {
   SelectTrigger,
   SelectValue,
 } from "../../../src/Components/ui/Select";
+import { handleGlobalShortcut } from "../../../src/layouts/globalShortcuts";
+import { createQueryClient } from "../../../src/lib/queryClient";
 import { STORAGE_KEYS } from "../../../src/lib/storage";
 import { RehabSessionProvider } from "../../../src/providers/RehabSessionProvider";
 import { SettingsProvider } from "../../../src/providers/SettingsProvider";
 import { installFakeBridge } from "../fakeBridge";
 import { stubBrowserOnlyApis } from "./domStubs";
 
+// Loaded pages render at once, so each key below meets the page's frame already mounted.
+beforeAll(preloadPages);
 beforeEach(() => {
   stubBrowserOnlyApis();
   installFakeBridge();
@@ -31,15 +36,17 @@ function Location() {
 /** The real route table and frames at `path`, with `extra` elements elsewhere in the window. */
 function renderAt(path: string, extra?: ReactNode) {
   render(
-    <MemoryRouter initialEntries={[path]}>
-      <SettingsProvider>
-        <RehabSessionProvider>
-          <AppRoutes />
-          <Location />
-          {extra}
-        </RehabSessionProvider>
-      </SettingsProvider>
-    </MemoryRouter>,
+    <QueryClientProvider client={createQueryClient()}>
+      <MemoryRouter initialEntries={[path]}>
+        <SettingsProvider>
+          <RehabSessionProvider>
+            <AppRoutes />
+            <Location />
+            {extra}
+          </RehabSessionProvider>
+        </SettingsProvider>
+      </MemoryRouter>
+    </QueryClientProvider>,
   );
 }
 
@@ -82,7 +89,8 @@ describe("global shortcuts of the frame", () => {
 
   it("does nothing on the review page, which has no frame", () => {
     renderAt("/preview/video-1-abc");
-    for (const key of ["l", "s", "i", "Escape"]) expect(press(key)).toBe(false);
+    // Escape is the review page's own key (it closes the page), not the frame's.
+    for (const key of ["l", "s", "i", "d", "h"]) expect(press(key)).toBe(false);
     expect(location()).toBe("/preview/video-1-abc");
     expect(screen.queryByRole("dialog")).toBeNull();
   });
@@ -130,14 +138,11 @@ describe("global shortcuts of the frame", () => {
     expect(location()).toBe("/library");
   });
 
-  it.each([
-    ["stops it", (event: KeyboardEvent) => event.stopPropagation()],
-    ["prevents it", (event: KeyboardEvent) => event.preventDefault()],
-  ])("lets a page that %s keep a key from the frame", (_how, consume) => {
+  it("lets a page that stops a key keep it from the frame", () => {
     renderAt("/library");
     // Registered after the frame mounted, as a page re-registering its handler would be.
     const pageHandler = (event: KeyboardEvent) => {
-      if (event.key === "s") consume(event);
+      if (event.key === "s") event.stopPropagation();
     };
     window.addEventListener("keydown", pageHandler, true);
     try {
@@ -146,6 +151,40 @@ describe("global shortcuts of the frame", () => {
     } finally {
       window.removeEventListener("keydown", pageHandler, true);
     }
+  });
+
+  it("still acts on a key whose default a page only prevented", () => {
+    renderAt("/library");
+    const pageHandler = (event: KeyboardEvent) => event.preventDefault();
+    window.addEventListener("keydown", pageHandler, true);
+    try {
+      press("s");
+      expect(location()).toBe("/settings");
+    } finally {
+      window.removeEventListener("keydown", pageHandler, true);
+    }
+  });
+
+  it.each([
+    ["l", "navigate"],
+    ["S", "navigate"],
+    ["i", "openInfo"],
+    ["D", "openDebug"],
+    ["h", "openHelp"],
+    ["F12", "toggleWebRTCStats"],
+  ] as const)("%s after a page prevented its default still calls %s", (key, action) => {
+    const actions = {
+      pathname: "/library",
+      navigate: vi.fn(),
+      openInfo: vi.fn(),
+      openDebug: vi.fn(),
+      openHelp: vi.fn(),
+      toggleWebRTCStats: vi.fn(),
+    };
+    const event = new KeyboardEvent("keydown", { key, cancelable: true });
+    event.preventDefault();
+    handleGlobalShortcut(event, actions);
+    expect(actions[action]).toHaveBeenCalledTimes(1);
   });
 
   it("F12 switches the statistics overlay flag and stores it", () => {

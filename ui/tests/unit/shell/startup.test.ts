@@ -3,6 +3,7 @@ import { installFakeBridge } from "../fakeBridge";
 
 const analytics = vi.hoisted(() => ({
   enabled: false,
+  startedOptedIn: false,
   captureEvent: vi.fn(),
   captureException: vi.fn(),
 }));
@@ -18,6 +19,7 @@ vi.mock("../../../src/lib/analytics", () => {
     };
   return {
     isAnalyticsEnabled: () => analytics.enabled,
+    analyticsStartedOptedIn: () => analytics.startedOptedIn,
     captureEvent: gated(analytics.captureEvent),
     captureException: gated(analytics.captureException),
   };
@@ -31,6 +33,7 @@ const { reportStartup } = await import("../../../src/startup/startupReport");
 
 beforeEach(() => {
   analytics.enabled = false;
+  analytics.startedOptedIn = false;
   analytics.captureEvent.mockReset();
   analytics.captureException.mockReset();
 });
@@ -168,19 +171,27 @@ describe("start-up report", () => {
     memory_used_mb: 6416,
   };
 
-  it("asks for nothing and sends nothing while opted out", async () => {
+  const loaded = Promise.resolve(true);
+
+  it.each([
+    ["opted out", false, false],
+    ["opted in by the settings after a start that began opted out", false, true],
+    ["opted out by the settings after a start that began opted in", true, false],
+  ])("asks for nothing and sends nothing when %s", async (_case, startedOptedIn, enabled) => {
+    analytics.startedOptedIn = startedOptedIn;
+    analytics.enabled = enabled;
     const bridge = installFakeBridge();
-    await reportStartup(performance.now());
+    await reportStartup(performance.now(), loaded);
     expect(bridge.core.invoke).not.toHaveBeenCalled();
     expect(analytics.captureEvent).not.toHaveBeenCalled();
   });
 
   it("sends the render time with the six figures", async () => {
-    analytics.enabled = true;
+    analytics.startedOptedIn = analytics.enabled = true;
     const bridge = installFakeBridge();
     bridge.core.invoke.mockResolvedValue(figures);
 
-    await reportStartup(performance.now() - 123.4);
+    await reportStartup(performance.now() - 123.4, loaded);
 
     expect(bridge.core.invoke).toHaveBeenCalledWith("get_system_performance", {});
     const [event, properties] = analytics.captureEvent.mock.calls[0]!;
@@ -190,12 +201,31 @@ describe("start-up report", () => {
     expect(properties.render_time_ms).toBeGreaterThanOrEqual(123);
   });
 
+  it("measures at once but decides once the client has loaded", async () => {
+    const bridge = installFakeBridge();
+    bridge.core.invoke.mockResolvedValue(figures);
+    let finishLoading!: () => void;
+    const loading = new Promise<void>((done) => (finishLoading = done));
+    const clock = vi.spyOn(performance, "now").mockReturnValue(1_000);
+
+    const report = reportStartup(600, loading);
+    clock.mockReturnValue(5_000);
+    analytics.startedOptedIn = analytics.enabled = true;
+    finishLoading();
+    await report;
+
+    expect(analytics.captureEvent).toHaveBeenCalledWith("app_startup", {
+      render_time_ms: 400,
+      ...figures,
+    });
+  });
+
   it("sends the render time alone when the figures cannot be read", async () => {
-    analytics.enabled = true;
+    analytics.startedOptedIn = analytics.enabled = true;
     const bridge = installFakeBridge();
     bridge.core.invoke.mockRejectedValue("sampler failed");
 
-    await reportStartup(performance.now());
+    await reportStartup(performance.now(), loaded);
 
     expect(analytics.captureEvent).toHaveBeenCalledWith("app_startup", {
       render_time_ms: expect.any(Number),

@@ -26,7 +26,7 @@ const clients: Pusher[] = [];
 beforeAll(async () => {
   // Plain HTTP: the Node build of the channel client cannot be handed a certificate. TLS has a
   // test of its own below.
-  standIn = await start({ tls: false, key: APP_KEY, appSecret: APP_SECRET, controlPort: null });
+  standIn = await start({ tls: false, key: APP_KEY, appSecret: APP_SECRET });
 });
 
 afterAll(async () => {
@@ -41,6 +41,12 @@ async function post(path: string, body: unknown, headers: Record<string, string>
     body: JSON.stringify(body),
   });
 }
+
+const keepAlive = (code: string, secret: string | undefined) =>
+  post(`${API}/sessions/${code}/keepalive`, { secret });
+
+const owner = (session: SessionData) =>
+  join(connect({ role: "owner", session_secret: session.secret }), session.code);
 
 async function createSession(): Promise<SessionData> {
   const response = await post(`${API}/sessions`, {});
@@ -66,10 +72,17 @@ function connect(params: Record<string, string>): Pusher {
   return client;
 }
 
-function join(client: Pusher, code: string): Promise<{ channel: PresenceChannel; members: Members }> {
+interface Joined {
+  channel: PresenceChannel;
+  members: Members;
+}
+
+function join(client: Pusher, code: string): Promise<Joined> {
   const channel = client.subscribe(`presence-session.${code}`) as PresenceChannel;
   return new Promise((resolve, reject) => {
-    channel.bind("pusher:subscription_succeeded", (members: Members) => resolve({ channel, members }));
+    channel.bind("pusher:subscription_succeeded", (members: Members) =>
+      resolve({ channel, members }),
+    );
     channel.bind("pusher:subscription_error", (error: unknown) =>
       reject(new Error(JSON.stringify(error))),
     );
@@ -140,10 +153,12 @@ describe("channel signatures", () => {
       body: form,
     });
     const answer = (await response.json()) as { auth: string; channel_data: string };
-    expect(JSON.parse(answer.channel_data)).toEqual({ user_id: "owner", user_info: { role: "owner" } });
-    expect(answer.auth).toBe(
-      channelAuth(APP_KEY, APP_SECRET, "99.42", `presence-session.${session.code}`, answer.channel_data),
-    );
+    const channel = `presence-session.${session.code}`;
+    expect(JSON.parse(answer.channel_data)).toEqual({
+      user_id: "owner",
+      user_info: { role: "owner" },
+    });
+    expect(answer.auth).toBe(channelAuth(APP_KEY, APP_SECRET, "99.42", channel, answer.channel_data));
   });
 });
 
@@ -161,17 +176,16 @@ describe("session API", () => {
     ["no secret", () => undefined, 403],
   ])("answers a keep-alive with %s", async (_name, secretOf, status) => {
     const session = await createSession();
-    const response = await post(`${API}/sessions/${session.code}/keepalive`, { secret: secretOf(session) });
+    const response = await keepAlive(session.code, secretOf(session));
     expect(response.status).toBe(status);
   });
 
   it("answers 404 once a session has expired, and refuses its channel", async () => {
     const session = await createSession();
     expect(standIn.control.expire(session.code)).toBe(true);
-    const keepalive = await post(`${API}/sessions/${session.code}/keepalive`, { secret: session.secret });
+    const keepalive = await keepAlive(session.code, session.secret);
     expect(keepalive.status).toBe(404);
-    const owner = connect({ role: "owner", session_secret: session.secret });
-    await expect(join(owner, session.code)).rejects.toThrow(/403/);
+    await expect(owner(session)).rejects.toThrow(/403/);
     const page = await fetch(`${standIn.origin}/connect/${session.code}`);
     expect(page.status).toBe(404);
   });
@@ -199,7 +213,8 @@ describe("session API", () => {
     const seen = [];
     for (let i = 0; i < 5; i += 1) {
       const response = await post(`${API}/sessions`, {});
-      seen.push([response.status, response.headers.get("retry-after"), (await response.text()).slice(0, 8)]);
+      const start = (await response.text()).slice(0, 8);
+      seen.push([response.status, response.headers.get("retry-after"), start]);
     }
     expect(seen.slice(0, 4)).toEqual([
       [429, "3", '{"error"'],
@@ -213,10 +228,8 @@ describe("session API", () => {
   it("cuts the connection when told to drop a request", async () => {
     const session = await createSession();
     standIn.control.script("keepalive", [{ drop: true }]);
-    await expect(
-      post(`${API}/sessions/${session.code}/keepalive`, { secret: session.secret }),
-    ).rejects.toThrow();
-    const again = await post(`${API}/sessions/${session.code}/keepalive`, { secret: session.secret });
+    await expect(keepAlive(session.code, session.secret)).rejects.toThrow();
+    const again = await keepAlive(session.code, session.secret);
     expect(again.status).toBe(200);
   });
 
@@ -250,14 +263,41 @@ describe("session API", () => {
   });
 });
 
+describe("control API over HTTP", () => {
+  const control = (method: string, path: string, body?: unknown) =>
+    fetch(`${standIn.control.url}${path}`, {
+      method,
+      headers: { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    }).then(async (response) => ({ status: response.status, body: await response.json() }));
+
+  it("scripts answers, expires sessions and reports what it saw", async () => {
+    const session = await createSession();
+    await control("POST", "/script", { route: "keepalive", responses: [{ status: 429 }] });
+    expect((await keepAlive(session.code, session.secret)).status).toBe(429);
+    expect((await control("POST", `/sessions/${session.code}/expire`)).body).toEqual({ expired: true });
+    expect((await keepAlive(session.code, session.secret)).status).toBe(404);
+
+    const { body: sessions } = await control("GET", "/sessions");
+    expect(sessions).toContainEqual(expect.objectContaining({ code: session.code, expired: true }));
+    expect(JSON.stringify(sessions)).not.toContain(session.secret);
+    const { body: requests } = await control("GET", "/requests");
+    const keepalives = (requests as { path: string; status: number }[]).filter((r) =>
+      r.path.endsWith(`${session.code}/keepalive`),
+    );
+    expect(keepalives.map((r) => r.status)).toEqual([429, 404]);
+    expect((await control("POST", "/nothing-here")).status).toBe(404);
+  });
+});
+
 describe("presence channel", () => {
   it("tells the owner who joins and leaves, with the phone's network", async () => {
     const session = await createSession();
-    const owner = await join(connect({ role: "owner", session_secret: session.secret }), session.code);
-    expect(owner.members.me).toMatchObject({ id: "owner" });
+    const desk = await owner(session);
+    expect(desk.members.me).toMatchObject({ id: "owner" });
 
     standIn.control.setSameNetwork(session.code, false);
-    const added = next<{ id: string; info: { same_network: boolean } }>(owner.channel, "pusher:member_added");
+    const added = next<{ id: string; info: unknown }>(desk.channel, "pusher:member_added");
     const phone = await join(connect({ role: "phone", client_id: "a" }), session.code);
     const member = await added;
     expect(member.id).toMatch(/^phone-/);
@@ -266,7 +306,7 @@ describe("presence channel", () => {
     expect(phone.members.count).toBe(2);
     expect(phone.members.get("owner")).toEqual({ id: "owner", info: { role: "owner" } });
 
-    const removed = next<{ id: string }>(owner.channel, "pusher:member_removed");
+    const removed = next<{ id: string }>(desk.channel, "pusher:member_removed");
     expect(standIn.control.kick(`presence-session.${session.code}`, member.id)).toBe(true);
     expect((await removed).id).toBe(member.id);
   });
@@ -286,12 +326,13 @@ describe("presence channel", () => {
 
   it("announces and removes a member without a connection", async () => {
     const session = await createSession();
-    const owner = await join(connect({ role: "owner", session_secret: session.secret }), session.code);
+    const desk = await owner(session);
     const channel = `presence-session.${session.code}`;
-    const added = next<{ id: string; info: unknown }>(owner.channel, "pusher:member_added");
-    standIn.control.addMember(channel, "phone-elsewhere", { role: "phone", same_network: false });
-    expect(await added).toEqual({ id: "phone-elsewhere", info: { role: "phone", same_network: false } });
-    const removed = next<{ id: string }>(owner.channel, "pusher:member_removed");
+    const info = { role: "phone", same_network: false };
+    const added = next<{ id: string; info: unknown }>(desk.channel, "pusher:member_added");
+    standIn.control.addMember(channel, "phone-elsewhere", info);
+    expect(await added).toEqual({ id: "phone-elsewhere", info });
+    const removed = next<{ id: string }>(desk.channel, "pusher:member_removed");
     standIn.control.kick(channel, "phone-elsewhere");
     expect((await removed).id).toBe("phone-elsewhere");
   });
@@ -304,11 +345,11 @@ describe("presence channel", () => {
 
   it("relays client events to the other members with the sender's id, and server events to all", async () => {
     const session = await createSession();
-    const owner = await join(connect({ role: "owner", session_secret: session.secret }), session.code);
+    const desk = await owner(session);
     const phone = await join(connect({ role: "phone", client_id: "b" }), session.code);
     const phoneId = (phone.members.me as { id: string }).id;
 
-    const atOwner = nextCall<[unknown, { user_id?: string }]>(owner.channel, "client-signaling");
+    const atOwner = nextCall<[unknown, { user_id?: string }]>(desk.channel, "client-signaling");
     const echoed: unknown[] = [];
     phone.channel.bind("client-signaling", (data: unknown) => echoed.push(data));
     const message = { type: "camera-ready", senderId: "phone-x", cameraId: "cam-1" };
@@ -318,18 +359,28 @@ describe("presence channel", () => {
     expect(metadata.user_id).toBe(phoneId);
 
     const atPhone = next<unknown>(phone.channel, "signaling.message");
-    const alsoAtOwner = next<unknown>(owner.channel, "signaling.message");
+    const alsoAtOwner = next<unknown>(desk.channel, "signaling.message");
     const injected = { type: "network-mismatch", senderId: "service", cameraId: "service" };
-    expect(standIn.control.trigger(`presence-session.${session.code}`, "signaling.message", injected)).toBe(2);
+    const channel = `presence-session.${session.code}`;
+    expect(standIn.control.trigger(channel, "signaling.message", injected)).toBe(2);
     expect(await atPhone).toEqual(injected);
     expect(await alsoAtOwner).toEqual(injected);
-    // The sender never hears its own client event.
+    // The sender never hears its own client event; the log holds it once in and once out.
     expect(echoed).toEqual([]);
+    const logged = standIn.control
+      .frames()
+      .filter((f) => f.event === "client-signaling" && f.channel === channel);
+    expect(logged.map((f) => f.direction)).toEqual(["in", "out"]);
   });
 });
 
 describe("connection protocol", () => {
-  function rawClient(path: string): Promise<{ socket: WebSocket; frames: Record<string, unknown>[] }> {
+  interface RawClient {
+    socket: WebSocket;
+    frames: Record<string, unknown>[];
+  }
+
+  function rawClient(path: string): Promise<RawClient> {
     const socket = new WebSocket(`ws://127.0.0.1:${standIn.port}${path}`);
     const frames: Record<string, unknown>[] = [];
     socket.on("message", (raw) => frames.push(JSON.parse(String(raw)) as Record<string, unknown>));
@@ -339,10 +390,7 @@ describe("connection protocol", () => {
     });
   }
 
-  function frame(
-    client: { socket: WebSocket; frames: Record<string, unknown>[] },
-    event: string,
-  ): Promise<Record<string, unknown>> {
+  function frame(client: RawClient, event: string): Promise<Record<string, unknown>> {
     const found = client.frames.find((f) => f.event === event);
     if (found) return Promise.resolve(found);
     return new Promise((resolve) => {
@@ -379,10 +427,11 @@ describe("connection protocol", () => {
     const session = await createSession();
     const channel = `presence-session.${session.code}`;
     const channelData = JSON.stringify({ user_id: "owner", user_info: {} });
+    const auth = channelAuth(APP_KEY, "guessed", socketId, channel, channelData);
     client.socket.send(
       JSON.stringify({
         event: "pusher:subscribe",
-        data: { channel, channel_data: channelData, auth: channelAuth(APP_KEY, "guessed", socketId, channel, channelData) },
+        data: { channel, channel_data: channelData, auth },
       }),
     );
     expect(await frame(client, "pusher:subscription_error")).toMatchObject({
@@ -420,7 +469,11 @@ describe("over TLS", () => {
       const status = await new Promise<number>((resolve, reject) => {
         const req = request(
           `${secure.origin}${API}/sessions`,
-          { method: "POST", ca: secure.certificate ?? "", headers: { "Content-Type": "application/json" } },
+          {
+            method: "POST",
+            ca: secure.certificate ?? "",
+            headers: { "Content-Type": "application/json" },
+          },
           (response) => {
             response.resume();
             resolve(response.statusCode ?? 0);

@@ -1,4 +1,4 @@
-import { act, render } from "@testing-library/react";
+import { act, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { VideoThumbnail } from "../../../src/Components/VideoThumbnail";
 import { installFakeBridge } from "../fakeBridge";
@@ -8,11 +8,7 @@ let bridge: ReturnType<typeof installFakeBridge>;
 beforeEach(() => {
   useFakeClock();
   bridge = installFakeBridge();
-  bridge.core.invoke.mockResolvedValue("/9j/2w==");
-  // jsdom has no object URLs.
-  let next = 0;
-  URL.createObjectURL = vi.fn(() => `blob:thumbnail-${(next += 1)}`);
-  URL.revokeObjectURL = vi.fn();
+  bridge.core.invoke.mockImplementation(async (_command, args) => `/data/thumbnails/${String(args?.filename)}`);
 });
 afterEach(endStoreTest);
 
@@ -24,17 +20,17 @@ const shown = (container: HTMLElement) => {
 };
 
 describe("VideoThumbnail", () => {
-  it("reads a JPEG thumbnail 50 ms after it is shown, keeping it out of session recordings", async () => {
-    const { container, unmount } = render(<VideoThumbnail video={take("v.JPG")} />);
+  it("locates a JPEG thumbnail 50 ms after it is shown, keeping it out of session recordings", async () => {
+    const { container } = render(<VideoThumbnail video={take("v.JPG")} />);
     expect(shown(container)).toBe("skeleton");
     await act(() => vi.advanceTimersByTimeAsync(49));
     expect(bridge.core.invoke).not.toHaveBeenCalled();
     await act(() => vi.advanceTimersByTimeAsync(1));
     await settle();
-    expect(bridge.core.invoke).toHaveBeenCalledWith("get_thumbnail_file", { filename: "v.JPG" });
-    expect(shown(container)).toMatch(/^image blob:thumbnail-1 .*\bph-no-capture\b/);
-    unmount();
-    expect(URL.revokeObjectURL).toHaveBeenCalledWith("blob:thumbnail-1");
+    expect(bridge.core.invoke).toHaveBeenCalledWith("get_thumbnail_path", { filename: "v.JPG" });
+    expect(shown(container)).toMatch(
+      /^image asset:\/data\/thumbnails\/v\.JPG .*\bph-no-capture\b/,
+    );
   });
 
   it.each([
@@ -47,13 +43,21 @@ describe("VideoThumbnail", () => {
     expect(bridge.core.invoke).not.toHaveBeenCalled();
   });
 
-  it("an unreadable thumbnail shows the grey box", async () => {
+  it("a thumbnail that cannot be located shows the grey box", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     bridge.core.invoke.mockRejectedValue("Thumbnail file not found");
-    const { container } = render(<VideoThumbnail video={take("v.jpg")} />);
+    const { container } = render(<VideoThumbnail video={take("missing.jpg")} />);
     await settle();
     await act(() => vi.advanceTimersByTimeAsync(50));
     await settle();
+    expect(shown(container)).toBe("grey");
+  });
+
+  it("a picture the image element cannot load shows the grey box", async () => {
+    const { container } = render(<VideoThumbnail video={take("broken.jpg")} />);
+    await act(() => vi.advanceTimersByTimeAsync(50));
+    await settle();
+    fireEvent.error(container.querySelector("img")!);
     expect(shown(container)).toBe("grey");
   });
 
@@ -64,6 +68,6 @@ describe("VideoThumbnail", () => {
     expect(shown(container)).toBe("skeleton");
     await act(() => vi.advanceTimersByTimeAsync(50));
     await settle();
-    expect(shown(container)).toMatch(/^image blob:thumbnail-1/);
+    expect(shown(container)).toMatch(/^image asset:\/data\/thumbnails\/v\.jpg/);
   });
 });

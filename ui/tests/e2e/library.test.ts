@@ -1,0 +1,201 @@
+import { access, readdir, readFile } from "node:fs/promises";
+import { join } from "node:path";
+import { randomBytes } from "node:crypto";
+import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
+import type { Page } from "playwright-core";
+import { openApp, startHeadless, type HeadlessCore, type OpenedApp } from "./harness";
+import { bundleForPage } from "./pageModules";
+import {
+  addExercise,
+  failCommand,
+  prepareSettings,
+  seedTake,
+  sqlSelect,
+  thumbnailsDir,
+  videosDir,
+} from "./takes";
+
+const media = inject("testMedia");
+
+let core: HeadlessCore;
+let app: OpenedApp;
+let page: Page;
+
+const startOfToday = () => new Date(new Date().setHours(0, 0, 0, 0)).getTime();
+const noonDaysAgo = (days: number) => {
+  const date = new Date();
+  date.setDate(date.getDate() - days);
+  date.setHours(12, 0, 0, 0);
+  return date.getTime();
+};
+
+const TODAY_SQUAT = "video-1700000000000-todaysqat";
+const TODAY_LUNGE = "video-1700000000001-todaylnge";
+const YESTERDAY = "video-1700000000002-yesterday";
+const OLD = "video-1700000000003-oldtake00";
+
+beforeAll(async () => {
+  core = await startHeadless();
+  app = await openApp(core);
+  page = app.page;
+  await prepareSettings(page, { showPhysioBookmarks: true });
+  await addExercise(page, "squat", "Squat", 0);
+  await addExercise(page, "lunge", "Lunge", 1);
+  const recent = Math.max(startOfToday(), Date.now() - 60_000);
+  const common = { duration: media.seconds, thumbnail: media.jpeg };
+  await seedTake(page, { ...common, id: TODAY_SQUAT, file: media.mp4, exerciseId: "squat", timestamp: recent, marked: true, trimStart: 1, trimEnd: 2 });
+  await seedTake(page, { ...common, id: TODAY_LUNGE, file: media.webm, exerciseId: "lunge", timestamp: recent - 1000 });
+  await seedTake(page, { ...common, id: YESTERDAY, file: media.webm, exerciseId: "squat", timestamp: noonDaysAgo(1), bookmarked: true, comment: "<i>see</i> me" });
+  await seedTake(page, { ...common, id: OLD, file: media.mp4, exerciseId: null, timestamp: noonDaysAgo(10) });
+  await page.goto(`${core.origin}/library`);
+  await page.waitForSelector("[data-video-card]");
+});
+
+afterAll(async () => {
+  await app?.close();
+  await core?.dispose();
+});
+
+const cards = () =>
+  page.locator("[data-video-card]").evaluateAll((nodes) => nodes.map((node) => node.getAttribute("data-video-card")));
+const groups = () =>
+  page.getByTestId("day-group").evaluateAll((nodes) => nodes.map((node) => node.querySelector("h3")!.textContent));
+const card = (id: string) => page.locator(`[data-video-card="${id}"]`);
+
+async function chooseRange(label: string) {
+  await page.getByTestId("time-range").click();
+  await page.getByRole("option", { name: label, exact: true }).click();
+}
+
+describe("the library", () => {
+  it("groups the takes by calendar day, newest first", async () => {
+    const oldLabel = new Date(noonDaysAgo(10)).toLocaleDateString("en-US", { month: "long", day: "numeric", year: "numeric" });
+    await expect.poll(groups).toEqual(["Today (2 videos)", "Yesterday (1 video)", `${oldLabel} (1 video)`]);
+    expect(await cards()).toEqual([TODAY_SQUAT, TODAY_LUNGE, YESTERDAY, OLD]);
+    expect(await card(OLD).getByTestId("card-exercise-name").textContent()).toBe("Other");
+    expect(await card(YESTERDAY).getByTestId("card-time").textContent()).toMatch(/^(Yesterday|\d+:\d\d [AP]M) • 0:03$/);
+  });
+
+  it("filters by time range, exercise and bookmark, and clears the filters", async () => {
+    await chooseRange("Today");
+    await expect.poll(cards).toEqual([TODAY_SQUAT, TODAY_LUNGE]);
+    await page.getByTestId("sidebar-exercise").filter({ hasText: "Squat" }).click();
+    await expect.poll(cards).toEqual([TODAY_SQUAT]);
+    await chooseRange("All Time");
+    await expect.poll(cards).toEqual([TODAY_SQUAT, YESTERDAY]);
+    await page.getByRole("button", { name: "Show bookmarked videos only" }).click();
+    await expect.poll(cards).toEqual([YESTERDAY]);
+    await page.getByRole("button", { name: "Clear filters" }).click();
+    await expect.poll(cards).toEqual([TODAY_SQUAT, TODAY_LUNGE, YESTERDAY, OLD]);
+  });
+
+  it("shows names and comments as text, thumbnails kept out of recordings", async () => {
+    const image = card(TODAY_SQUAT).locator("img");
+    await image.waitFor();
+    expect(await image.getAttribute("class")).toContain("ph-no-capture");
+    await page.waitForFunction((id) => {
+      const img = document.querySelector<HTMLImageElement>(`[data-video-card="${id}"] img`);
+      return img !== null && img.complete && img.naturalWidth > 0;
+    }, TODAY_SQUAT);
+    await card(YESTERDAY).getByRole("button", { name: "Open comment" }).click();
+    const field = page.getByRole("textbox", { name: "Comment" });
+    expect(await field.inputValue()).toBe("<i>see</i> me");
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog").waitFor({ state: "detached" });
+  });
+
+  it("opens a take on the review page and gets its filters back on Escape", async () => {
+    await chooseRange("Today");
+    await card(TODAY_LUNGE).click();
+    await page.waitForURL(`**/preview/${TODAY_LUNGE}`);
+    await page.getByTestId("preview-page").waitFor();
+    await page.keyboard.press("Escape");
+    await page.waitForURL("**/library");
+    await expect.poll(() => page.getByTestId("time-range").textContent()).toBe("Today");
+    await expect.poll(cards).toEqual([TODAY_SQUAT, TODAY_LUNGE]);
+    await chooseRange("All Time");
+  });
+
+  it("tells the user when a delete fails and keeps the take", async () => {
+    const restore = await failCommand(page, "delete_video_file", "permission denied");
+    await card(OLD).getByRole("button", { name: "Delete video" }).click();
+    await page.getByRole("alertdialog").waitFor();
+    await page.keyboard.press("Enter");
+    await page.getByText("Could not delete the video").waitFor({ timeout: 15_000 });
+    await restore();
+    expect(await sqlSelect(page, "SELECT id FROM videos WHERE id = ?", [OLD])).toHaveLength(1);
+    expect(await cards()).toContain(OLD);
+  });
+
+  it("deletes the row, the recording and the thumbnail", async () => {
+    await card(OLD).getByRole("button", { name: "Delete video" }).click();
+    await page.getByRole("alertdialog").waitFor();
+    await page.keyboard.press("Enter");
+    await expect.poll(cards).toEqual([TODAY_SQUAT, TODAY_LUNGE, YESTERDAY]);
+    expect(await sqlSelect(page, "SELECT id FROM videos WHERE id = ?", [OLD])).toHaveLength(0);
+    await expect(access(join(videosDir(core), `${OLD}.mp4`))).rejects.toThrow();
+    await expect(access(join(thumbnailsDir(core), `${OLD}.jpg`))).rejects.toThrow();
+  });
+});
+
+describe("uploads through the page", () => {
+  interface StoreInPage {
+    insertVideoRow(params: Record<string, unknown>, thumbnail: string | null): Promise<string>;
+    uploadVideoFile(id: string, blob: Blob, thumbnailDataUrl?: string | null): Promise<void>;
+  }
+  const SLICE = 512 * 1024;
+
+  beforeAll(async () => {
+    // Evaluated rather than added as a script element, which the page's content policy refuses.
+    await page.evaluate(await bundleForPage("src/lib/videoStore.ts", "__videoStore"));
+    await page.waitForFunction(() => "__videoStore" in window);
+  });
+
+  async function upload(name: string, bytes: Buffer): Promise<{ id: string; error: string | null; slices: number[] }> {
+    return page.evaluate(
+      async ([filename, base64]) => {
+        const store = (window as unknown as { __videoStore: StoreInPage }).__videoStore;
+        const core = window.__QUORBIS__!.core;
+        const slices: number[] = [];
+        const original = core.invoke;
+        core.invoke = (command, args) => {
+          if (command === "save_video_file") slices.push(args!.totalChunks as number);
+          return original(command, args);
+        };
+        const blob = new Blob([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], { type: "video/mp4" });
+        const id = await store.insertVideoRow(
+          { exerciseId: "squat", filename, markedForExport: false, timestamp: Date.now(), duration: 1 },
+          null,
+        );
+        try {
+          await store.uploadVideoFile(id, blob, null);
+          return { id, error: null, slices };
+        } catch (error) {
+          return { id, error: String(error instanceof Error ? error.message : error), slices };
+        } finally {
+          core.invoke = original;
+        }
+      },
+      [name, bytes.toString("base64")] as const,
+    );
+  }
+
+  it("lands a take of three slices whole", async () => {
+    const bytes = randomBytes(2 * SLICE + 12_345);
+    const result = await upload("three-slices.mp4", bytes);
+    expect(result.error).toBeNull();
+    expect(result.slices).toEqual([3, 3, 3]);
+    expect((await readFile(join(videosDir(core), "three-slices.mp4"))).equals(bytes)).toBe(true);
+    expect(await sqlSelect(page, "SELECT id FROM videos WHERE id = ?", [result.id])).toHaveLength(1);
+  });
+
+  it("leaves neither row nor file when a slice fails", async () => {
+    const restore = await failCommand(page, "save_video_file", "No space left on device", { chunkIndex: 1 });
+    const result = await upload("failing.mp4", randomBytes(2 * SLICE + 1));
+    await restore();
+    expect(result.error).toBe("Failed to save video file. Metadata was rolled back.");
+    expect(await sqlSelect(page, "SELECT id FROM videos WHERE id = ?", [result.id])).toHaveLength(0);
+    expect((await readdir(videosDir(core))).filter((name) => name.startsWith("failing"))).toEqual([]);
+  });
+});
+

@@ -1,0 +1,161 @@
+// Rig for pairing phones with the real interface: the signaling stand-in on a free loopback
+// port, the headless core, and one Chromium whose pages are the desktop and the phones.
+//
+// The bundle and the core's content-security policy name the build's signaling origin
+// (https://127.0.0.1:17320). Instead of listening there, where every test run on the machine
+// and every other test's app would meet, each rig maps that address inside its own browser to
+// its own stand-in (a host-resolver rule), so the app under test talks to the build's origin
+// unchanged and nothing else can reach, or disturb, this stand-in.
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import jsQR from "jsqr";
+import type { BrowserContext, Page } from "playwright-core";
+import { start, type SignalingStandIn } from "../../../testing/signaling/server.mjs";
+import { openApp, startHeadless, type HeadlessCore, type OpenedApp } from "./harness";
+
+const SETTINGS_FILE = fileURLToPath(
+  new URL("../../../native/manifest/build_settings.json", import.meta.url),
+);
+export const BUILD_SIGNALING_ORIGIN = new URL(
+  (JSON.parse(readFileSync(SETTINGS_FILE, "utf8")) as { signalingOrigin: string }).signalingOrigin,
+);
+
+export interface LiveRig {
+  signaling: SignalingStandIn;
+  core: HeadlessCore;
+  app: OpenedApp;
+  desktop: Page;
+  /** Opens `url` (a pairing URL) as a phone in a context of its own. */
+  openPhone(url: string, query?: string): Promise<Phone>;
+  dispose(): Promise<void>;
+}
+
+export interface Phone {
+  page: Page;
+  context: BrowserContext;
+  close(): Promise<void>;
+}
+
+export interface LiveRigOptions {
+  /** Runs once the stand-in is up, before the app first asks it for anything. */
+  beforeOpen?(signaling: SignalingStandIn): void | Promise<void>;
+  /** Runs on the desktop's context before the app's page loads. */
+  prepareDesktop?(context: BrowserContext): Promise<void>;
+}
+
+export async function startLiveRig(options: LiveRigOptions = {}): Promise<LiveRig> {
+  const signaling = await start({ port: 0, announceIntervalMs: 500 });
+  let core: HeadlessCore | undefined;
+  try {
+    await options.beforeOpen?.(signaling);
+    core = await startHeadless();
+    const buildHost = `${BUILD_SIGNALING_ORIGIN.hostname}:${BUILD_SIGNALING_ORIGIN.port || 443}`;
+    const app = await openApp(core, {
+      browserArgs: [
+        `--host-resolver-rules=MAP ${buildHost} 127.0.0.1:${signaling.port}`,
+        "--use-fake-device-for-media-stream",
+        "--use-fake-ui-for-media-stream",
+        "--disable-features=WebRtcHideLocalIpsWithMdns",
+        "--allow-loopback-in-peer-connection",
+        "--autoplay-policy=no-user-gesture-required",
+      ],
+      context: { ignoreHTTPSErrors: true },
+      prepare: options.prepareDesktop,
+    });
+    const phones = new Set<Phone>();
+    const openPhone = async (url: string, query = "") => {
+      const context = await app.browser.newContext({ ignoreHTTPSErrors: true });
+      await context.grantPermissions(["camera"]);
+      const page = await context.newPage();
+      await page.goto(query ? `${url}?${query}` : url);
+      const phone: Phone = {
+        page,
+        context,
+        close: async () => {
+          phones.delete(phone);
+          await context.close();
+        },
+      };
+      phones.add(phone);
+      return phone;
+    };
+    const started = core;
+    return {
+      signaling,
+      core,
+      app,
+      desktop: app.page,
+      openPhone,
+      dispose: async () => {
+        for (const phone of [...phones]) await phone.close().catch(() => {});
+        await app.close();
+        await started.dispose();
+        await signaling.close();
+      },
+    };
+  } catch (error) {
+    await core?.dispose();
+    await signaling.close();
+    throw error;
+  }
+}
+
+/** Opens the Info dialog with its key, as a user would, and waits for the pairing QR code. */
+export async function showPairingCode(desktop: Page) {
+  const dialog = desktop.getByRole("dialog", { name: "Session Info" });
+  if (!(await dialog.isVisible())) await desktop.keyboard.press("i");
+  const code = dialog.getByRole("img", { name: "Pairing QR code" }).locator("svg");
+  await code.waitFor({ state: "visible", timeout: 20_000 });
+  return code;
+}
+
+/** Reads the QR code off a screenshot of the element, as a phone's camera would. */
+export async function readQrCode(desktop: Page, element: ReturnType<Page["locator"]>) {
+  const png = await element.screenshot({ animations: "disabled" });
+  const pixels = await desktop.evaluate(async (base64) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${base64}`;
+    await image.decode();
+    const canvas = document.createElement("canvas");
+    canvas.width = image.naturalWidth;
+    canvas.height = image.naturalHeight;
+    const context = canvas.getContext("2d")!;
+    context.drawImage(image, 0, 0);
+    const data = context.getImageData(0, 0, canvas.width, canvas.height);
+    return { width: data.width, height: data.height, rgba: Array.from(data.data) };
+  }, png.toString("base64"));
+  const decoded = jsQR(Uint8ClampedArray.from(pixels.rgba), pixels.width, pixels.height);
+  return decoded?.data ?? null;
+}
+
+/** The camera tile of the live view, by its label. */
+export function cameraTile(desktop: Page, label: string) {
+  return desktop.getByRole("figure", { name: label, exact: true });
+}
+
+/** Waits until `count` more frames have been presented on the tile's video element. */
+export async function waitForFrames(desktop: Page, label: string, count: number) {
+  const video = cameraTile(desktop, label).locator("video");
+  await video.waitFor({ state: "attached", timeout: 30_000 });
+  await video.evaluate(
+    (element: HTMLVideoElement, wanted) =>
+      new Promise<void>((resolve) => {
+        let seen = 0;
+        const onFrame = () => {
+          if (++seen >= wanted) resolve();
+          else element.requestVideoFrameCallback(onFrame);
+        };
+        element.requestVideoFrameCallback(onFrame);
+      }),
+    count,
+  );
+}
+
+/** The labels of the shown cameras, in order. */
+export async function cameraLabels(desktop: Page): Promise<string[]> {
+  return desktop
+    .getByRole("region", { name: "Cameras" })
+    .getByRole("figure")
+    .evaluateAll((figures) => figures.map((figure) => figure.getAttribute("aria-label") ?? ""))
+    .catch(() => []);
+}
