@@ -17,6 +17,7 @@
 #include "page_api.hpp"
 #include "runtime.hpp"
 #include "server.hpp"
+#include "window_guards.hpp"
 
 namespace fw {
 namespace {
@@ -241,6 +242,9 @@ int App::Impl::run() {
     page_options.csp.push_back(std::move(d));
   }
   page_options.init_scripts.push_back(page_api_script(context.config.global_name));
+  if (!context.config.windows.empty())
+    if (auto guards = window_guard_script(context.config.windows.front()); !guards.empty())
+      page_options.init_scripts.push_back(std::move(guards));
   for (const auto& plugin : plugins) {
     auto script = plugin->page_script(context.config.global_name);
     if (!script.empty()) page_options.init_scripts.push_back(std::move(script));

@@ -1,12 +1,11 @@
 #pragma once
 
+#include <boost/asio/io_context.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <boost/asio/io_context.hpp>
 
 #include "result.hpp"
 
@@ -36,6 +35,11 @@ struct WindowConfig {
   bool resizable = true;
   bool focus = true;
   std::string background = "#ffffff";  // painted before the page's first render
+  // false: the keyboard and ctrl-wheel zoom of the web view is off.
+  bool zoom_hotkeys = true;
+  // true: a file dropped on the window is the framework's, never opened by the web view in place
+  // of the page.
+  bool handle_file_drop = true;
 };
 
 // One top-level window holding a web view. Created by a backend before it is put on screen, so

@@ -101,9 +101,19 @@ TEST_F(PageCalls, GrantedNameUnknownToTheDispatcherIsNotFound) {
 }
 
 TEST_F(PageCalls, UnfinishedPluginsSayTheirCommandIsNotAvailable) {
-  const Answer answer = call("plugin:updater|check");
+  const Answer answer = call("plugin:opener|open_url");
   EXPECT_FALSE(answer.ok) << answer.payload;
   EXPECT_NE(answer.payload.get<std::string>().find("not available"), std::string::npos);
+}
+
+TEST_F(PageCalls, TheUpdateCheckIsGrantedAndReachesTheUpdater) {
+  // Without a feed to answer (the default build has no release key and no feed runs here) the
+  // updater itself refuses; neither the permission check nor a stub does.
+  const Answer answer = call("plugin:updater|check");
+  ASSERT_FALSE(answer.ok) << answer.payload;
+  const std::string text = answer.payload.get<std::string>();
+  EXPECT_EQ(text.find("not allowed by ACL"), std::string::npos) << text;
+  EXPECT_EQ(text.find("not available"), std::string::npos) << text;
 }
 
 TEST(ResolvedPermissions, MainWindowGetsExactlyTheTwentyTwoOwnCommands) {

@@ -42,7 +42,7 @@ async function usable(dir, names) {
 }
 
 /** Returns { key, cert } (PEM buffers) for a certificate naming every host in `names`. */
-export async function ensureCertificate(dir, names) {
+export async function ensureCertificate(dir, names, subject = "Quorbis signaling stand-in") {
   const existing = await usable(dir, names);
   if (existing) return existing;
   await mkdir(dir, { recursive: true, mode: 0o700 });
@@ -54,7 +54,7 @@ export async function ensureCertificate(dir, names) {
     await run("openssl", [
       "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
       "-keyout", tmpKey, "-out", tmpCert, "-days", String(VALID_DAYS),
-      "-subj", "/CN=Quorbis signaling stand-in",
+      "-subj", `/CN=${subject}`,
       "-addext", `subjectAltName=${names.map(altName).join(",")}`,
       "-addext", "basicConstraints=critical,CA:FALSE",
       "-addext", "keyUsage=critical,digitalSignature",

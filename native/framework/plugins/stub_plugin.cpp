@@ -31,6 +31,17 @@ std::vector<acl::Permission> command_permissions(const std::string& plugin,
   return out;
 }
 
+std::string with_global_name(std::string_view script, std::string_view global_name) {
+  std::string literal;
+  for (const char c :
+       Json(std::string(global_name)).dump(-1, ' ', true, Json::error_handler_t::replace))
+    literal += c == '<' ? std::string("\\u003c") : std::string(1, c);
+  constexpr std::string_view placeholder = "__FW_GLOBAL_NAME__";
+  std::string out(script);
+  out.replace(out.find(placeholder), placeholder.size(), literal);
+  return out;
+}
+
 std::unique_ptr<Plugin> make_opener_plugin() {
   return std::make_unique<StubPlugin>(
       "opener", command_permissions("opener", {"open_url", "open_path", "reveal_item_in_dir"},
@@ -53,17 +64,6 @@ std::unique_ptr<Plugin> make_fs_plugin() {
                            "scope-appdata-recursive"})
     permissions.push_back({name, {}, {}, {}});
   return std::make_unique<StubPlugin>("fs", std::move(permissions));
-}
-
-std::unique_ptr<Plugin> make_updater_plugin() {
-  return std::make_unique<StubPlugin>(
-      "updater", command_permissions("updater", {"check", "download", "install", "download_and_install"},
-                                     {"check", "download", "install", "download_and_install"}));
-}
-
-std::unique_ptr<Plugin> make_process_plugin() {
-  return std::make_unique<StubPlugin>(
-      "process", command_permissions("process", {"exit", "restart"}, {"exit", "restart"}));
 }
 
 std::unique_ptr<Plugin> make_shell_plugin() {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/app.hpp"
@@ -29,11 +30,13 @@ std::vector<acl::Permission> command_permissions(const std::string& plugin,
                                                  const std::vector<std::string>& commands,
                                                  const std::vector<std::string>& default_set);
 
+// A plugin's page script with the placeholder `__FW_GLOBAL_NAME__` replaced by the global's name as
+// a JS string literal that can never end a <script> element.
+std::string with_global_name(std::string_view script, std::string_view global_name);
+
 std::unique_ptr<Plugin> make_opener_plugin();
 std::unique_ptr<Plugin> make_dialog_plugin();
 std::unique_ptr<Plugin> make_fs_plugin();
-std::unique_ptr<Plugin> make_updater_plugin();
-std::unique_ptr<Plugin> make_process_plugin();
 std::unique_ptr<Plugin> make_shell_plugin();
 
 }  // namespace fw::plugins

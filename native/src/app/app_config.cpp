@@ -63,6 +63,8 @@ fw::AppConfig make_app_config() {
   main.resizable = true;
   main.focus = true;
   main.background = "#ffffff";
+  main.zoom_hotkeys = false;
+  main.handle_file_drop = true;
   config.windows.push_back(main);
 
   // The embedded-asset origin, the asset protocol and the command channel are all the loopback
@@ -82,6 +84,15 @@ fw::AppConfig make_app_config() {
   };
   config.asset_scope = {"$APPDATA/videos/**", "$APPDATA/thumbnails/**"};
   return config;
+}
+
+fw::plugins::UpdaterOptions make_updater_options() {
+  fw::plugins::UpdaterOptions options;
+  if (!build::kUpdateEndpoint.empty()) options.endpoints.emplace_back(build::kUpdateEndpoint);
+  options.public_key = build::kUpdatePublicKey;
+  options.current_version = kVersion;
+  options.version_file = kVersionFile;
+  return options;
 }
 
 }  // namespace quorbis

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/app_config.hpp"
 #include "app/context.hpp"
 #include "app/dispatcher.hpp"
 #include "app/window_fit.hpp"
@@ -13,8 +14,10 @@
 #include "framework/backends/chromium_window.hpp"
 #include "framework/backends/headless_window.hpp"
 #include "framework/plugins/log_plugin.hpp"
+#include "framework/plugins/process_plugin.hpp"
 #include "framework/plugins/sql_plugin.hpp"
 #include "framework/plugins/stub_plugin.hpp"
+#include "framework/plugins/updater_plugin.hpp"
 #include "framework/thread.hpp"
 #include "settings/settings_store.hpp"
 #include "storage/migrations.hpp"
@@ -50,7 +53,7 @@ fw::Builder make_builder(std::unique_ptr<fw::Plugin> database) {
       .plugin(fw::plugins::make_opener_plugin())
       .plugin(fw::plugins::make_dialog_plugin())
       .plugin(fw::plugins::make_fs_plugin())
-      .plugin(fw::plugins::make_updater_plugin())
+      .plugin(fw::plugins::make_updater_plugin(make_updater_options()))
       .plugin(fw::plugins::make_process_plugin())
       .plugin(fw::plugins::make_shell_plugin())
       .plugin(std::move(database));
