@@ -1,7 +1,7 @@
 // End-to-end rig: a real headless core per test, opened in Debian's Chromium through
 // playwright-core. Nothing here is mocked; the page talks to the core exactly as in the app window.
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdir, mkdtemp, rm } from "node:fs/promises";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { constants as osConstants, tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
@@ -67,14 +67,24 @@ function lineMatches(pattern: RegExp | string, line: string): boolean {
   return typeof pattern === "string" ? line.includes(pattern) : pattern.test(line);
 }
 
+// A fresh data folder would open the first-launch consent question over every page under test;
+// tests of that question pass `settings: null` to start with no settings file at all.
+const ANSWERED_CONSENT = { diagnosticsModalShown: true };
+
 export async function startHeadless(
-  options: { env?: Record<string, string> } = {},
+  options: { env?: Record<string, string>; settings?: Record<string, unknown> | null } = {},
 ): Promise<HeadlessCore> {
   const home = await mkdtemp(join(tmpdir(), "quorbis-e2e-"));
   const dataHome = join(home, ".local", "share");
   const stateHome = join(home, ".local", "state");
   const configHome = join(home, ".config");
   await Promise.all([dataHome, stateHome, configHome].map((d) => mkdir(d, { recursive: true })));
+  const settings = options.settings === undefined ? ANSWERED_CONSENT : options.settings;
+  if (settings) {
+    const appDir = join(dataHome, "com.quorbis.desktop");
+    await mkdir(appDir, { recursive: true });
+    await writeFile(join(appDir, "settings.json"), JSON.stringify(settings));
+  }
 
   const child = spawn(headlessBinary(), [], {
     env: {
