@@ -55,13 +55,14 @@ std::unique_ptr<Plugin> make_dialog_plugin() {
 }
 
 std::unique_ptr<Plugin> make_fs_plugin() {
-  auto permissions = command_permissions(
-      "fs", {"read_file", "read_text_file", "write_file", "write_text_file", "read_dir", "mkdir",
-             "remove", "rename", "exists", "stat"},
-      {});
+  auto permissions =
+      command_permissions("fs",
+                          {"read_file", "read_text_file", "write_file", "write_text_file",
+                           "read_dir", "mkdir", "remove", "rename", "exists", "stat"},
+                          {});
   // Scope and folder-wide grants: they name where the file commands may reach, not commands.
-  for (const char* name : {"allow-appdata-write-recursive", "allow-appdata-read-recursive",
-                           "scope-appdata-recursive"})
+  for (const char* name :
+       {"allow-appdata-write-recursive", "allow-appdata-read-recursive", "scope-appdata-recursive"})
     permissions.push_back({name, {}, {}, {}});
   return std::make_unique<StubPlugin>("fs", std::move(permissions));
 }
