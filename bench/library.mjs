@@ -6,12 +6,12 @@
 //               alternate so that drift hits both alike; medians.
 //   filter:     with the takes in memory, a click on an exercise of the sidebar until the grid
 //               has been re-rendered and laid out (median over many clicks).
-// Prints one line.
+// Prints one line, with the machine's load average (a loaded machine slows both figures).
 //
 //   node bench/library.mjs    (QUORBIS_BUILD_DIR names the build folder; default build/native)
 import { execFileSync } from "node:child_process";
 import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { launchBrowser, openApp, startCore } from "./headless.mjs";
@@ -135,13 +135,21 @@ try {
     memory.push(await firstCard(true));
   }
 
-  // Filter changes on the page as it stands (takes in memory after the last load).
+  // Filter changes on the page as it stands (takes in memory after the last load). The sidebar
+  // rows come from their own query, which may still be on its way.
+  await page.waitForFunction(
+    (exercises) => document.querySelectorAll('[data-testid="sidebar-exercise"]').length === exercises,
+    EXERCISES,
+    { timeout: 60_000 },
+  );
   const filterMs = await page.evaluate(async (clicks) => {
     // React renders a click's update in a microtask; a forced layout adds style and layout.
     // Waiting for a task instead would also count whatever else is queued (image loads, a frame).
-    const afterRender = async () => {
+    // The row's pressed state shows that the render has been committed by then.
+    const afterRender = async (row) => {
       for (let i = 0; i < 3; i += 1) await null;
       document.querySelector('[data-testid="library-grid"]').getBoundingClientRect();
+      if (row.getAttribute("aria-pressed") !== "true") throw new Error("the filter change was not drawn");
     };
     const rowsOf = () => [...document.querySelectorAll('[data-testid="sidebar-exercise"]')];
     const times = [];
@@ -149,7 +157,7 @@ try {
       const row = rowsOf()[i % rowsOf().length];
       const start = performance.now();
       row.click();
-      await afterRender();
+      await afterRender(row);
       times.push(performance.now() - start);
       await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
     }
@@ -161,7 +169,7 @@ try {
   console.log(
     `library: ${TAKES} takes, first card ${realMs.toFixed(0)} ms, from memory ${memoryMs.toFixed(0)} ms, ` +
       `ratio ${(realMs / memoryMs).toFixed(2)}x (goal <= ${GOAL}x); filter change ${filterMs.toFixed(1)} ms ` +
-      `(goal < ${FRAME_MS.toFixed(1)} ms)`,
+      `(goal < ${FRAME_MS.toFixed(1)} ms); load ${loadavg()[0].toFixed(1)}`,
   );
 } finally {
   await browser.close();

@@ -28,6 +28,10 @@ export function buildTimeLabel(buildTime: string | null): string {
   return buildTime ? new Date(buildTime).toLocaleString() : "dev";
 }
 
+// Worked out once: the dialog is drawn with its page, closed or not, and a locale formatter is
+// dear to make (the library draws its page on every filter change).
+const BUILT = buildTimeLabel(BUILD_TIME);
+
 export interface InfoModalProps {
   open: boolean;
   onOpenChange(open: boolean): void;
@@ -74,7 +78,7 @@ export function InfoModal({ open, onOpenChange, qrCodeCamera1 }: InfoModalProps)
 
         <div className="flex justify-between font-mono text-xs text-muted-foreground">
           <span>v{APP_VERSION}</span>
-          <span>Built {buildTimeLabel(BUILD_TIME)}</span>
+          <span>Built {BUILT}</span>
         </div>
       </DialogContent>
     </Dialog>

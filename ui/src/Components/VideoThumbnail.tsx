@@ -25,8 +25,9 @@ function useThumbnail(filename: string | null): [Shown, () => void] {
     value: { state: loadable ? "waiting" : "failed" },
   });
 
+  // Nothing is set when the name changes: the check at the end already shows the new name's
+  // first state, and a card of the library grid gets a new name on every filter change.
   useEffect(() => {
-    setShown({ filename, value: { state: loadable ? "waiting" : "failed" } });
     if (!loadable) return;
     let live = true;
     const timer = setTimeout(() => {
@@ -42,7 +43,7 @@ function useThumbnail(filename: string | null): [Shown, () => void] {
   }, [filename, loadable]);
 
   const failed = useCallback(() => setShown({ filename, value: { state: "failed" } }), [filename]);
-  // Until the effect has run for a new name, the old name's picture must not show.
+  // Until the new name has been read, the old name's picture must not show.
   if (shown.filename !== filename) return [{ state: loadable ? "waiting" : "failed" }, failed];
   return [shown.value, failed];
 }

@@ -17,6 +17,16 @@ function dayNumber(value: DateInput): number {
   return Date.UTC(date.getFullYear(), date.getMonth(), date.getDate()) / MS_PER_DAY;
 }
 
+/**
+ * The first moment of the local calendar day `days` after `value`'s (before it when negative).
+ * Built from the calendar date, so a day the clocks move on is 23 or 25 hours long here too, and
+ * a day whose midnight the clocks skip starts at the first hour it has.
+ */
+export function startOfDay(value: DateInput, days = 0): number {
+  const date = new Date(value);
+  return new Date(date.getFullYear(), date.getMonth(), date.getDate() + days).getTime();
+}
+
 /** Calendar days from `value`'s local date to today's; negative for a date after today. */
 export function calendarDaysAgo(value: DateInput, now: DateInput = Date.now()): number {
   return dayNumber(now) - dayNumber(value);

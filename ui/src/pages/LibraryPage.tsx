@@ -1,5 +1,5 @@
 // The library: every take, filtered and grouped by day, with the exercise sidebar.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { toast } from "sonner";
 import { ExercisesSidebar } from "../Components/library/ExercisesSidebar";
@@ -21,7 +21,7 @@ import { useNativeVideoLibrary } from "../hooks/useNativeVideoLibrary";
 import { NavigationLayout } from "../layouts/NavigationLayout";
 import { errorText } from "../lib/nativeBridge";
 import type { Video } from "../lib/records";
-import { readLibraryFilters, type PreviewRouteState } from "../lib/routeState";
+import { readLibraryFilters, type PreviewRouteState, type ReturnFilters } from "../lib/routeState";
 import { useSettingsContext } from "../providers/SettingsProvider";
 import {
   DEFAULT_VIEW_FILTER,
@@ -99,14 +99,19 @@ export function LibraryPage() {
   const { deleteVideo, saveVideoComment, toggleMarkedForExport, toggleBookmarkedForPhysio } =
     library;
 
+  // One handler whatever the filters, read when a card is opened: a new one on each filter change
+  // would draw every card on screen again.
+  const filters: ReturnFilters = { viewFilter, selectedExerciseId, showBookmarkedOnly: bookmarkFilterOn };
+  const returnFilters = useRef(filters);
+  useLayoutEffect(() => {
+    returnFilters.current = filters;
+  });
   const onVideoSelect = useCallback(
     (video: Video) => {
-      const state: PreviewRouteState = {
-        returnFilters: { viewFilter, selectedExerciseId, showBookmarkedOnly: bookmarkFilterOn },
-      };
+      const state: PreviewRouteState = { returnFilters: returnFilters.current };
       void navigate(`/preview/${encodeURIComponent(video.id)}`, { state });
     },
-    [navigate, viewFilter, selectedExerciseId, bookmarkFilterOn],
+    [navigate],
   );
   // Card toggles show what the database holds once the list is read again; a failure is logged
   // by the store.

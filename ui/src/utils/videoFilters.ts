@@ -1,6 +1,6 @@
 // The library's filters. Dates are compared on the local calendar, so a range of days stays the
 // same length across a change of daylight-saving time.
-import { calendarDaysAgo } from "../lib/dates";
+import { startOfDay } from "../lib/dates";
 import type { Video } from "../lib/records";
 import { OTHER_EXERCISE_ID } from "./exerciseValidation";
 
@@ -23,11 +23,11 @@ export function filterVideosByDate(
   now: number = Date.now(),
 ): Video[] {
   if (filter === "all-videos") return [...videos];
-  const oldest = filter === "today" ? 0 : 6;
-  return videos.filter((video) => {
-    const days = calendarDaysAgo(video.timestamp, now);
-    return days >= 0 && days <= oldest;
-  });
+  // The range's ends as moments, worked out once: reading each take's calendar date is the dear
+  // part of this filter on a library of thousands of takes.
+  const from = startOfDay(now, filter === "today" ? 0 : -6);
+  const until = startOfDay(now, 1);
+  return videos.filter((video) => video.timestamp >= from && video.timestamp < until);
 }
 
 /** All takes for null; else those counted under `exerciseId` ("other" for takes without one). */

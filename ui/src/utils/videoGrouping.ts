@@ -1,6 +1,6 @@
 // Day groups of the library: one per local calendar day, labelled by how many calendar days ago
 // it was (never by 24-hour periods, which a day the clocks move on would break).
-import { calendarDaysAgo, formatDayLabel } from "../lib/dates";
+import { formatDayLabel, startOfDay } from "../lib/dates";
 import type { Video } from "../lib/records";
 
 export interface DayGroup {
@@ -10,25 +10,28 @@ export interface DayGroup {
 
 /**
  * Groups takes that are already newest first. Takes with the same label form one group, in the
- * order of their first take; the label is worked out once per calendar day, since formatting a
- * date is by far the dearest step for a library of thousands of takes.
+ * order of their first take. The calendar day and its label are worked out once per day, not per
+ * take: reading a date in the local time zone and formatting it are by far the dearest steps for
+ * a library of thousands of takes.
  */
 export function groupVideosByDay(videos: readonly Video[], now: number = Date.now()): DayGroup[] {
-  const labelByDay = new Map<number, string>();
   const groups = new Map<string, DayGroup>();
+  // The local day of the take before, as the moments it starts and ends.
+  let dayStart = Infinity;
+  let dayEnd = -Infinity;
+  let group: DayGroup | undefined;
   for (const video of videos) {
-    const days = calendarDaysAgo(video.timestamp, now);
-    let label = labelByDay.get(days);
-    if (label === undefined) {
-      label = formatDayLabel(video.timestamp, now);
-      labelByDay.set(days, label);
+    if (!(video.timestamp >= dayStart && video.timestamp < dayEnd)) {
+      dayStart = startOfDay(video.timestamp);
+      dayEnd = startOfDay(video.timestamp, 1);
+      const label = formatDayLabel(video.timestamp, now);
+      group = groups.get(label);
+      if (!group) {
+        group = { label, videos: [] };
+        groups.set(label, group);
+      }
     }
-    let group = groups.get(label);
-    if (!group) {
-      group = { label, videos: [] };
-      groups.set(label, group);
-    }
-    group.videos.push(video);
+    group!.videos.push(video);
   }
   return [...groups.values()];
 }

@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import { useMemo, type ReactNode } from "react";
 import { Bookmark, Circle, CircleCheck, FilterX, X } from "lucide-react";
 import { Button } from "../ui/Button";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../ui/Select";
@@ -107,10 +107,14 @@ export function ExercisesSidebar({
   activeListName,
   onActiveListClick,
 }: ExercisesSidebarProps) {
-  const markedExerciseIds = new Set<string>();
-  for (const video of videos) {
-    if (video.markedForExport && video.exerciseId) markedExerciseIds.add(video.exerciseId);
-  }
+  // Over every take, so only when the takes change, not on each filter change.
+  const markedExerciseIds = useMemo(() => {
+    const ids = new Set<string>();
+    for (const video of videos) {
+      if (video.markedForExport && video.exerciseId) ids.add(video.exerciseId);
+    }
+    return ids;
+  }, [videos]);
   const inList = new Set(exercises.map((exercise) => exercise.id));
   const markedOutside = allExercises.filter(
     (exercise) =>

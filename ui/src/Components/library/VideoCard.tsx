@@ -1,17 +1,26 @@
-import { memo, useState, type MouseEvent, type ReactNode } from "react";
+import {
+  memo,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type MouseEvent,
+  type ReactNode,
+  type RefObject,
+} from "react";
 import { Bookmark, MessageSquare, Share, Trash2 } from "lucide-react";
 import { VideoThumbnail } from "../VideoThumbnail";
 import { Tooltip, TooltipContent, TooltipTrigger } from "../ui/Tooltip";
 import type { Video } from "../../lib/records";
 import { cn } from "../../lib/utils";
-import { formatClock, formatRecordedAgo } from "../../utils/videoCardText";
+import { formatClock } from "../../utils/videoCardText";
 import { percentOf } from "../../utils/trimRange";
 
 export interface VideoCardProps {
   video: Video;
   exerciseName: string;
   showPhysioBookmarks: boolean;
-  now: number;
+  /** The recording time text ("3:07 PM", "Yesterday", ...), worked out by the grid. */
+  recordedText: string;
   onSelect(video: Video): void;
   onDelete(video: Video): void;
   onCommentClick(video: Video): void;
@@ -64,6 +73,28 @@ function CardButton({
   );
 }
 
+// Made once: the icons never change, so a card drawn again leaves them alone.
+const BOOKMARK_ICON = <Bookmark />;
+const BOOKMARKED_ICON = <Bookmark className="fill-current" />;
+const EXPORT_ICON = <Share />;
+const COMMENT_ICON = <MessageSquare />;
+const DELETE_ICON = <Trash2 />;
+
+/**
+ * The grid hands a card's place to another take when the filters or the list change. A button
+ * of the card that had the focus then loses it, as it would if the card had gone: a key press
+ * meant for one take must not act on the next.
+ */
+function useFocusDroppedOnNewTake(card: RefObject<HTMLElement | null>, videoId: string) {
+  const shown = useRef(videoId);
+  useLayoutEffect(() => {
+    if (shown.current === videoId) return;
+    shown.current = videoId;
+    const focused = document.activeElement;
+    if (focused instanceof HTMLElement && card.current?.contains(focused)) focused.blur();
+  }, [card, videoId]);
+}
+
 function TrimBar({ video }: { video: Video }) {
   const { duration } = video;
   if (!(duration > 0)) return null;
@@ -85,7 +116,7 @@ export const VideoCard = memo(function VideoCard({
   video,
   exerciseName,
   showPhysioBookmarks,
-  now,
+  recordedText,
   onSelect,
   onDelete,
   onCommentClick,
@@ -94,8 +125,11 @@ export const VideoCard = memo(function VideoCard({
 }: VideoCardProps) {
   const marked = video.markedForExport;
   const bookmarked = showPhysioBookmarks && video.bookmarkedForPhysio;
+  const card = useRef<HTMLDivElement>(null);
+  useFocusDroppedOnNewTake(card, video.id);
   return (
     <div
+      ref={card}
       role="button"
       tabIndex={0}
       aria-label={`Open ${exerciseName} video`}
@@ -127,7 +161,7 @@ export const VideoCard = memo(function VideoCard({
         className="absolute bottom-3 left-2 rounded bg-black/75 px-2 py-0.5 text-xs text-white"
         data-testid="card-time"
       >
-        {formatRecordedAgo(video.timestamp, now)} • {formatClock(video.duration)}
+        {recordedText} • {formatClock(video.duration)}
       </span>
       <div className="absolute bottom-3 right-2 flex gap-1.5">
         {onToggleBookmarkedForPhysio && (
@@ -136,7 +170,7 @@ export const VideoCard = memo(function VideoCard({
             onClick={() => onToggleBookmarkedForPhysio(video)}
             className={cn(video.bookmarkedForPhysio && "text-starred")}
           >
-            <Bookmark className={cn(video.bookmarkedForPhysio && "fill-current")} />
+            {video.bookmarkedForPhysio ? BOOKMARKED_ICON : BOOKMARK_ICON}
           </CardButton>
         )}
         <CardButton
@@ -144,15 +178,15 @@ export const VideoCard = memo(function VideoCard({
           onClick={() => onToggleMarkedForExport(video)}
           className={cn(marked && "bg-marked-export hover:bg-marked-export/90")}
         >
-          <Share />
+          {EXPORT_ICON}
         </CardButton>
         {video.comment && (
           <CardButton label="Open comment" onClick={() => onCommentClick(video)}>
-            <MessageSquare />
+            {COMMENT_ICON}
           </CardButton>
         )}
         <CardButton label="Delete video" onClick={() => onDelete(video)} className="hover:bg-delete">
-          <Trash2 />
+          {DELETE_ICON}
         </CardButton>
       </div>
       <TrimBar video={video} />

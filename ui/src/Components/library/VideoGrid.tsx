@@ -1,12 +1,18 @@
 // The card grid. Only the rows in and near the viewport are rendered: a library of thousands of
 // takes would otherwise cost a long render on every filter change. Every row has a height known
 // from the layout (cards are plain 16:9 frames), so nothing has to be measured.
+//
+// Rows and cards are keyed by their place in the grid, not by take: a filter change then writes
+// new texts and pictures into the elements already on screen instead of replacing every one of
+// them, which is what costs the browser its time (building, styling and laying out a few hundred
+// new elements). Cards look after what the take carries on its own (see VideoCard).
 import { useEffect, useMemo, useState, type RefObject } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { Separator } from "../ui/Separator";
 import { Skeleton } from "../ui/Skeleton";
 import type { Exercise, Video } from "../../lib/records";
 import { effectiveExerciseId } from "../../utils/videoFilters";
+import { formatRecordedAgo } from "../../utils/videoCardText";
 import { formatGroupCount, type DayGroup } from "../../utils/videoGrouping";
 import { VideoCard } from "./VideoCard";
 
@@ -93,21 +99,23 @@ export function VideoGrid({
   const cardHeight = contentWidth > 0 ? ((contentWidth - (columns - 1) * GAP_PX) / columns) * (9 / 16) : 200;
   const rows = useMemo(() => gridRows(videosByDay, columns), [videosByDay, columns]);
   const names = useMemo(() => new Map(exercises.map((exercise) => [exercise.id, exercise.name])), [exercises]);
-  // One "now" per render of the grid, so every card counts its age from the same moment.
+  // One "now" per render of the grid, so every card counts its age from the same moment. Cards
+  // get the text, not the moment, so that a card whose text is unchanged is not drawn again.
   const now = Date.now();
 
+  // The virtualiser works the row positions out again whenever the key function is a new one, so
+  // there is a new one exactly when the rows or their height change.
+  const getItemKey = useMemo(() => (index: number) => rows[index]!.key, [rows, cardHeight]);
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scrollRef.current,
     estimateSize: (index) => (rows[index]!.kind === "header" ? HEADER_PX : cardHeight + GAP_PX),
-    getItemKey: (index) => rows[index]!.key,
+    getItemKey,
     overscan: 2,
     paddingStart: PADDING_PX,
     paddingEnd: PADDING_PX,
     initialRect: { width: 1024, height: 768 },
   });
-  // Row heights follow the width; the cached sizes must go when it changes.
-  useEffect(() => virtualizer.measure(), [virtualizer, cardHeight, columns]);
 
   if (loading && allVideosLength === 0) {
     return (
@@ -141,7 +149,7 @@ export function VideoGrid({
         return (
           // Each row has a fixed height, so the browser may lay it out on its own.
           <div
-            key={item.key}
+            key={item.index}
             className="absolute inset-x-0 px-6 [contain:strict]"
             style={{ transform: `translateY(${item.start}px)`, height: item.size }}
           >
@@ -160,13 +168,13 @@ export function VideoGrid({
                 className="grid gap-6"
                 style={{ gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))`, height: cardHeight }}
               >
-                {row.videos.map((video) => (
+                {row.videos.map((video, column) => (
                   <VideoCard
-                    key={video.id}
+                    key={column}
                     video={video}
                     exerciseName={names.get(effectiveExerciseId(video)) ?? "Other"}
                     showPhysioBookmarks={showPhysioBookmarks}
-                    now={now}
+                    recordedText={formatRecordedAgo(video.timestamp, now)}
                     onSelect={onVideoSelect}
                     onDelete={onDelete}
                     onCommentClick={onCommentClick}
