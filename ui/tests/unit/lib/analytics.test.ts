@@ -134,6 +134,25 @@ describe("the consent gate", () => {
     for (const request of network.requests) expect(request.url.startsWith(`${HOST}/`)).toBe(true);
   }, 30_000);
 
+  it("sends an error report without the file its message names", async () => {
+    const refusal = 'Invalid file name "heronmarker/take.webm": the name holds a path separator';
+    logger.error(`Native command 'get_video_path' failed: ${refusal}`, {
+      error: new Error(refusal),
+      command: "get_video_path",
+      filename: "heronmarker/take.webm",
+    });
+    let texts: string[] = [];
+    await vi.waitFor(
+      async () => {
+        texts = await Promise.all(network.requests.map((request) => bodyText(request.body)));
+        expect(texts.join("\n")).toContain("get_video_path");
+      },
+      { timeout: 25_000 },
+    );
+    expect(texts.join("\n")).not.toContain("heronmarker");
+    expect(texts.join("\n")).toContain('Invalid file name \\"[redacted]\\"');
+  }, 30_000);
+
   it("closes again on opt-out", async () => {
     optOutAnalytics();
     expect(isAnalyticsEnabled()).toBe(false);
