@@ -15,8 +15,9 @@ const URL_PATTERN = /\b[a-z][a-z0-9+.-]*:\/\/[^\s"'<>()]+/gi;
 const QUOTED = /"(?:[^"\\]|\\.)*"|“[^”]*”/g;
 const POSIX_PATH = /(?<![\w.:/])(?:~|\.{1,2})?\/[^\s"'<>()]*/g;
 const WINDOWS_PATH = /\b[A-Za-z]:\\[^\s"'<>()]*/g;
-const FILE_NAME =
-  /[^\s"'<>()/\\:]+\.(?:webm|mp4|m4v|mov|mkv|avi|jpe?g|png|webp|gif|zip|md|txt|json|db|sqlite3?|log|partial|tmp|part)\b/gi;
+const FILE_EXTENSIONS =
+  "webm|mp4|m4v|mov|mkv|avi|jpe?g|png|webp|gif|zip|md|txt|json|db|sqlite3?|log|partial|tmp|part";
+const FILE_NAME = new RegExp(`[^\\s"'<>()/\\\\:]+\\.(?:${FILE_EXTENSIONS})\\b`, "gi");
 // The stores' refusals follow an id (a slug of the exercise's name) with nothing after it.
 const TRAILING_ID = /\b(ID|id|not found): [^\s),;]+/g;
 
@@ -61,7 +62,18 @@ export function redactText(text: string): string {
 
 // Context keys whose values are the user's own content by their name; their texts would not
 // necessarily look like a path or be quoted.
-const PRIVATE_KEY_PARTS = ["name", "comment", "note", "file", "path", "query", "sql", "values", "title", "label"];
+const PRIVATE_KEY_PARTS = [
+  "name",
+  "comment",
+  "note",
+  "file",
+  "path",
+  "query",
+  "sql",
+  "values",
+  "title",
+  "label",
+];
 
 function isPrivateKey(key: string): boolean {
   const lower = key.toLowerCase();

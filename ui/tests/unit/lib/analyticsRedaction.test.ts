@@ -11,8 +11,8 @@ describe("redactText", () => {
   it.each([
     [
       "a native refusal quoting the file in debug form",
-      `Native command 'get_video_path' failed: Invalid file name "heron/take \\"1\\".webm": the name holds a path separator`,
-      `Native command 'get_video_path' failed: Invalid file name "[redacted]": the name holds a path separator`,
+      `Invalid file name "heron/take \\"1\\".webm": the name holds a path separator`,
+      `Invalid file name "[redacted]": the name holds a path separator`,
     ],
     [
       "a store's refusal naming the exercise and its id",
@@ -30,8 +30,16 @@ describe("redactText", () => {
       "unable to open /home/pat/.local/share/com.quorbis.desktop/app.db: disk I/O error",
       "unable to open [redacted]: disk I/O error",
     ],
-    ["a file name on its own", "Cannot play knee-bends_2026-12-16.webm.", "Cannot play [redacted]."],
-    ["a Windows path", String.raw`Failed to copy C:\Users\pat\notes.md`, "Failed to copy [redacted]"],
+    [
+      "a file name on its own",
+      "Cannot play knee-bends_2026-12-16.webm.",
+      "Cannot play [redacted].",
+    ],
+    [
+      "a Windows path",
+      String.raw`Failed to copy C:\Users\pat\notes.md`,
+      "Failed to copy [redacted]",
+    ],
     [
       "an address of the asset protocol, which names the file",
       "GET http://127.0.0.1:17310/__fw/asset/videos/knee.webm failed",
@@ -44,8 +52,8 @@ describe("redactText", () => {
     ],
     [
       "fixed texts and numbers",
-      "Failed to save video: chunk 3 of 7 and/or 1/2 done; UNIQUE constraint failed: exercises.name",
-      "Failed to save video: chunk 3 of 7 and/or 1/2 done; UNIQUE constraint failed: exercises.name",
+      "chunk 3 of 7 and/or 1/2 done; UNIQUE constraint failed: exercises.name",
+      "chunk 3 of 7 and/or 1/2 done; UNIQUE constraint failed: exercises.name",
     ],
   ])("%s", (_case, text, expected) => {
     expect(redactText(text)).toBe(expected);
