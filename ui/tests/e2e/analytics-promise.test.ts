@@ -63,7 +63,7 @@ const card = (id: string) => page.locator(`[data-video-card="${id}"]`);
 
 async function openTakeFromLibrary(id: string) {
   await card(id).click();
-  await page.waitForSelector('[data-testid="preview-video"].opacity-100', { timeout: 20_000 });
+  await page.waitForSelector('[data-testid="preview-video"].opacity-100');
   await moveMouse();
 }
 
@@ -101,7 +101,7 @@ async function saveComment(text: string) {
 async function meetErrors(uncaught: string) {
   await card(BROKEN_TAKE).click();
   // The review page gives up on a take it cannot play and goes to the live view.
-  await page.waitForURL(`${core.origin}/`, { timeout: 20_000 });
+  await page.waitForURL(`${core.origin}/`);
   await page.evaluate((message) => {
     setTimeout(() => {
       throw new Error(message);
@@ -213,13 +213,13 @@ describe("the consent dialog's promise", () => {
     // What must have arrived, so that the search below searches something: the event of the new
     // exercise, the three error reports, and recordings of the comment and of the library's card.
     await expect
-      .poll(() => events().map((event) => event.event), { timeout: 20_000 })
+      .poll(() => events().map((event) => event.event))
       .toContain("exercise_created");
     await expect
-      .poll(exceptionModules, { timeout: 20_000 })
+      .poll(exceptionModules)
       .toEqual(expect.arrayContaining(["NATIVE_COMMAND", "PREVIEW_PAGE", "GLOBAL_ERROR"]));
-    await expect.poll(sinkText, { timeout: 30_000 }).toContain("preview-comment");
-    await expect.poll(sinkText, { timeout: 30_000 }).toContain("data-video-card");
+    await expect.poll(sinkText).toContain("preview-comment");
+    await expect.poll(sinkText).toContain("data-video-card");
     expect(sinkText()).toContain("[redacted]");
 
     const text = sinkText();
