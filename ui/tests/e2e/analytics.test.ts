@@ -22,7 +22,7 @@ const SETTINGS_FILE = fileURLToPath(
 const SIGNALING_ORIGIN = new URL(
   (JSON.parse(readFileSync(SETTINGS_FILE, "utf8")) as { signalingOrigin: string }).signalingOrigin,
 ).origin;
-// Longer than the client's batching interval, so anything it had decided to send would be out.
+// Longer than the recorder's flush interval, so anything the client meant to send would be out.
 const SETTLE_MS = 4_500;
 
 const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));

@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 // The real analytics client, with the page's network replaced: one run of the page, from before
 // the client is initialised to after the user has agreed and withdrawn. The client is one
 // object per page load, so the steps below share it and run in order. The waits cover the
-// client's batching interval: an event it had kept would go out within them.
+// recorder's flush interval: anything the client had kept would go out within them.
 const network = vi.hoisted(() => {
   const requests: { url: string; body: unknown }[] = [];
   const fetch = async (input: RequestInfo | URL, init?: RequestInit) => {
@@ -159,7 +159,7 @@ describe("the consent gate", () => {
     expect(captureEvent("after_opt_out")).toBe(false);
     logger.error("after opt-out", { error: new Error("after_opt_out_logged") });
     await new Promise((resolve) => setTimeout(resolve, 3_500));
-    // A batch taken before the opt-out may still be on its way; nothing taken after it is.
+    // A request sent before the opt-out may still be on its way; nothing taken after it is.
     const texts = await Promise.all(network.requests.map((request) => bodyText(request.body)));
     expect(texts.join("\n")).not.toMatch(/after_opt_out/);
   }, 20_000);
