@@ -211,10 +211,11 @@ describe("the consent dialog's promise", () => {
     await meetErrors(BEFORE.uncaught);
 
     // What must have arrived, so that the search below searches something: the event of the new
-    // exercise, the three error reports, and recordings of the comment and of the library's card.
+    // exercise, the clicks on the library's cards, the three error reports, and recordings of the
+    // comment and of the library's card.
     await expect
       .poll(() => events().map((event) => event.event))
-      .toContain("exercise_created");
+      .toEqual(expect.arrayContaining(["exercise_created", "$autocapture"]));
     await expect
       .poll(exceptionModules)
       .toEqual(expect.arrayContaining(["NATIVE_COMMAND", "PREVIEW_PAGE", "GLOBAL_ERROR"]));
