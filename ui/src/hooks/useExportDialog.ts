@@ -62,8 +62,14 @@ export function useExportDialog(open: boolean, onOpenChange: (open: boolean) => 
     setExportDialogOpen(true);
     setLocalError(null);
     setLoading(true);
-    void loadMarked().finally(() => setLoading(false));
-    return () => setExportDialogOpen(false);
+    let live = true;
+    void loadMarked().finally(() => live && setLoading(false));
+    return () => {
+      live = false;
+      setExportDialogOpen(false);
+      // The next opening shows the spinner from its first frame, not the list read last time.
+      setLoading(true);
+    };
   }, [open, loadMarked]);
 
   const phase: ExportPhase =
