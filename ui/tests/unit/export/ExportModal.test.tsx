@@ -249,10 +249,19 @@ describe("an export from start to finish", () => {
         "## Squat\n\nKnees out\n\n" +
         "## Unknown Exercise\n\n- No comments\n\n",
     );
+    const record = (id: string, name: string, start: number, ms: number, comment: string | null) => ({
+      id,
+      filename: `${id}.webm`,
+      exercise_name: name,
+      trim_start: start,
+      trim_end: 12,
+      timestamp: ms,
+      comment,
+    });
     expect(request?.videos).toEqual([
-      { id: "video-3", filename: "video-3.webm", exercise_name: "Squat", trim_start: 0, trim_end: 12, timestamp: 3_000_000, comment: "Knees out" },
-      { id: "video-2", filename: "video-2.webm", exercise_name: "Unknown", trim_start: 3, trim_end: 12, timestamp: 2_000_000, comment: null },
-      { id: "video-1", filename: "video-1.webm", exercise_name: "Squat", trim_start: 0, trim_end: 12, timestamp: 1_000_000, comment: null },
+      record("video-3", "Squat", 0, 3_000_000, "Knees out"),
+      record("video-2", "Unknown", 3, 2_000_000, null),
+      record("video-1", "Squat", 0, 1_000_000, null),
     ]);
 
     expect(phase()).toBe("exporting");
