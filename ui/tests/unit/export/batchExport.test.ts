@@ -1,5 +1,4 @@
 import { describe, expect, it } from "vitest";
-import type { Video } from "../../../src/lib/records";
 import {
   defaultExportFileName,
   generateMarkdownContent,
@@ -7,26 +6,9 @@ import {
   shownDuration,
   toVideoExportData,
 } from "../../../src/utils/batchExport";
+import { videoRecord } from "../videoRecord";
 
-function take(id: string, changes: Partial<Video> = {}): Video {
-  return {
-    id,
-    filename: `${id}.webm`,
-    exerciseId: null,
-    timestamp: 1_773_655_200_000,
-    duration: 12,
-    thumbnail: null,
-    thumbnailFilename: null,
-    thumbnailDataUrl: null,
-    trimStart: null,
-    trimEnd: null,
-    comment: null,
-    bookmarkedForPhysio: false,
-    markedForExport: true,
-    createdAt: null,
-    ...changes,
-  };
-}
+const take = videoRecord;
 
 const NAMES: Record<string, string> = { squat: "Squat", "2": "2", "10": "10", lunge: "Lunge" };
 const nameOf = (id: string | null) => (id === null ? undefined : NAMES[id]);
