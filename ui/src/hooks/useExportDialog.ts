@@ -146,7 +146,6 @@ export function useExportDialog(open: boolean, onOpenChange: (open: boolean) => 
 
   return {
     videos,
-    videosByExercise,
     loading,
     phase,
     error,

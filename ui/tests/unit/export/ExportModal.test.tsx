@@ -1,5 +1,5 @@
 import { QueryClientProvider } from "@tanstack/react-query";
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { useState } from "react";
 import { MemoryRouter, Route, Routes } from "react-router";
 import { toast } from "sonner";
@@ -456,6 +456,16 @@ describe("closing the dialog while the export runs", () => {
     await reopen();
     expect(phase()).toBe("idle");
     expect(alertText()).toBeNull();
+  });
+
+  it("leaving the library meanwhile loses nothing either", async () => {
+    await startAndClose();
+    cleanup();
+    emit(completed());
+    await settle();
+    expect(calls("copy_file")).toEqual([{ sourcePath: ZIP, destinationPath: CHOSEN }]);
+    expect(marked()).toEqual([]);
+    expect(toast.success).toHaveBeenCalledWith("Export saved", expect.anything());
   });
 
   it("a failure while closed is told in an error toast", async () => {
