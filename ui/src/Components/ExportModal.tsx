@@ -10,6 +10,7 @@ import type { Video } from "../lib/records";
 import { cn } from "../lib/utils";
 import { isTrimmed, shownDuration, type ExportProgress } from "../utils/batchExport";
 import { formatClock } from "../utils/videoCardText";
+import { formatVideoCount } from "../utils/videoGrouping";
 import { Button } from "./ui/Button";
 import {
   Dialog,
@@ -34,8 +35,6 @@ export interface ExportModalProps {
   open: boolean;
   onOpenChange(open: boolean): void;
 }
-
-const videosText = (count: number) => `${count} ${count === 1 ? "video" : "videos"}`;
 
 const DESTINATIONS: Array<{ destination: ExportDestination; label: string; icon: ReactNode }> = [
   { destination: "google_drive", label: "Google Drive", icon: <HardDrive /> },
@@ -183,7 +182,9 @@ export function ExportModal({ open, onOpenChange }: ExportModalProps) {
               <>
                 <div className="flex items-baseline gap-2 pr-6">
                   <h2 className="text-lg font-semibold">Export</h2>
-                  <span className="text-sm text-muted-foreground">{videosText(videos.length)}</span>
+                  <span className="text-sm text-muted-foreground">
+                    {formatVideoCount(videos.length)}
+                  </span>
                 </div>
 
                 {error && (
@@ -244,7 +245,7 @@ export function ExportModal({ open, onOpenChange }: ExportModalProps) {
                     <Suspense fallback={<div className="size-20" />}>
                       <SuccessAnimation />
                     </Suspense>
-                    <p className="text-sm">{videosText(state.exportedCount)} exported</p>
+                    <p className="text-sm">{formatVideoCount(state.exportedCount)} exported</p>
                     <div className="grid w-full grid-cols-2 gap-2">
                       <Button variant="outline" onClick={() => onOpenChange(false)}>
                         Close

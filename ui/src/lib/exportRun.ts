@@ -4,6 +4,7 @@
 // shows the run while it is open; otherwise the outcome is told in a toast.
 import { toast } from "sonner";
 import type { ExportProgress, VideoExportData } from "../utils/batchExport";
+import { formatVideoCount } from "../utils/videoGrouping";
 import { captureEvent } from "./analytics";
 import { getLogger } from "./logger";
 import { errorText, listen, type UnlistenFn } from "./nativeBridge";
@@ -54,8 +55,6 @@ export function getExportRun(): ExportRun | null {
 export const asError = (reason: unknown): Error =>
   reason instanceof Error ? reason : new Error(errorText(reason));
 
-const videosText = (count: number) => `${count} ${count === 1 ? "video" : "videos"}`;
-
 /** Shows the archive in the file manager; a failure is only logged (by the command wrapper). */
 export function revealExportedFile(path: string): void {
   invoke("reveal_file_in_finder", { filePath: path }).catch(() => {});
@@ -80,7 +79,7 @@ function tellOutcome(run: ExportRun): void {
   if (dialogOpen) return;
   if (run.status === "complete") {
     toast.success("Export saved", {
-      description: `${videosText(run.videoCount)} exported to ${run.destination}`,
+      description: `${formatVideoCount(run.videoCount)} exported to ${run.destination}`,
       action: { label: "Show in Finder", onClick: () => revealExportedFile(run.destination) },
     });
   } else if (run.status === "failed") {
