@@ -139,7 +139,6 @@ export function ExerciseSelectionModal({
     return () => cancelAnimationFrame(frame);
   }, [open, createMode]);
 
-
   const leaveCreateMode = useCallback(() => {
     setCreateMode(false);
     setName("");
