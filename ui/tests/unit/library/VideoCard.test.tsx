@@ -2,27 +2,9 @@ import { cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { VideoCard, type VideoCardProps } from "../../../src/Components/library/VideoCard";
 import type { Video } from "../../../src/lib/records";
+import { videoRecord } from "../videoRecord";
 
 afterEach(cleanup);
-
-function take(id: string): Video {
-  return {
-    id,
-    filename: `${id}.webm`,
-    exerciseId: "squat",
-    timestamp: 0,
-    duration: 5,
-    thumbnail: null,
-    thumbnailFilename: null,
-    thumbnailDataUrl: null,
-    trimStart: null,
-    trimEnd: null,
-    comment: null,
-    bookmarkedForPhysio: false,
-    markedForExport: false,
-    createdAt: null,
-  };
-}
 
 describe("a card of the grid handed to another take", () => {
   // The grid keys cards by their place, so a filter change or a refreshed list puts another take
@@ -38,13 +20,13 @@ describe("a card of the grid handed to another take", () => {
       onCommentClick: vi.fn(),
       onToggleMarkedForExport: vi.fn(),
     });
-    const { rerender } = render(<VideoCard {...props(take("first"))} />);
+    const { rerender } = render(<VideoCard {...props(videoRecord("first"))} />);
     const mark = screen.getByRole("button", { name: "Mark for export" });
     mark.focus();
-    rerender(<VideoCard {...props(take("first"))} />);
+    rerender(<VideoCard {...props(videoRecord("first"))} />);
     expect(document.activeElement).toBe(mark);
 
-    rerender(<VideoCard {...props(take("second"))} />);
+    rerender(<VideoCard {...props(videoRecord("second"))} />);
     expect(screen.getByRole("button", { name: "Mark for export" })).toBe(mark);
     expect(document.activeElement).toBe(document.body);
   });
