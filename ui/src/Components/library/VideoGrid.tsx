@@ -5,7 +5,8 @@
 // Rows and cards are keyed by their place in the grid, not by take: a filter change then writes
 // new texts and pictures into the elements already on screen instead of replacing every one of
 // them, which is what costs the browser its time (building, styling and laying out a few hundred
-// new elements). Cards look after what the take carries on its own (see VideoCard).
+// new elements). A card handed another take drops the focus of its buttons (VideoCard), and its
+// thumbnail starts over with the new name.
 import { useEffect, useMemo, useState, type RefObject } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { Separator } from "../ui/Separator";
