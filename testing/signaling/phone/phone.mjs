@@ -82,14 +82,8 @@ let subscribed = false;
 let started = false;
 let stream = null;
 let painter = null;
-// The link is made, with its offer, as soon as the camera is ready, so an offer request is
-// answered at once; its candidates wait until the offer has gone out, since the desktop drops
-// candidates for a link it has not made yet.
 let pc = null;
 let sender = null;
-let offer = null;
-let offered = false;
-let heldCandidates = [];
 let remoteSet = false;
 let pendingCandidates = [];
 let announceTimer = null;
@@ -107,7 +101,7 @@ channel.bind("pusher:subscription_succeeded", () => {
   startButton.disabled = false;
   if (!started) setPhase("ready", "Tap the button to start the camera.");
   if (params.has("autostart")) void begin();
-  else if (started && !offered) announce();
+  else if (started && !pc) announce();
 });
 channel.bind("pusher:subscription_error", (error) => {
   note(`subscription error ${JSON.stringify(error)}`);
@@ -126,32 +120,20 @@ pusher.connection.bind("state_change", ({ current }) => note(`connection ${curre
 
 startButton.addEventListener("click", () => void begin());
 
-// A started phone opens its camera while the channel still connects, as a phone that was told to
-// start at once would; the desktop hears of it once the phone has joined.
-let opening = null;
-function openCamera() {
-  opening ??= (async () => {
-    try {
-      stream = useCanvas ? canvasCamera() : await deviceCamera();
-    } catch (error) {
-      note(`camera error ${error}`);
-      setPhase("error", "The camera could not be opened.");
-      return false;
-    }
-    preview.srcObject = stream;
-    prepareLink();
-    return true;
-  })();
-  return opening;
-}
-if (params.has("autostart")) void openCamera();
-
 async function begin() {
-  if (started || !subscribed) return;
+  if (started) return;
   started = true;
   startButton.disabled = true;
   send("button-tapped", {});
-  if (await openCamera()) announce();
+  try {
+    stream = useCanvas ? canvasCamera() : await deviceCamera();
+  } catch (error) {
+    note(`camera error ${error}`);
+    setPhase("error", "The camera could not be opened.");
+    return;
+  }
+  preview.srcObject = stream;
+  announce();
 }
 
 async function deviceCamera() {
@@ -212,12 +194,12 @@ function canvasCamera() {
 
 // Connected, connecting, or still waiting for its answer.
 function linkWorking() {
-  if (pc === null || !offered) return false;
+  if (pc === null) return false;
   return !remoteSet || pc.connectionState === "connected" || pc.connectionState === "connecting";
 }
 
 function announce() {
-  if (announceTimer !== null || !stream || !started) return;
+  if (announceTimer !== null || !stream) return;
   setPhase("announcing", "Waiting for the desktop…");
   const tell = () => send("camera-ready", {});
   tell();
@@ -239,9 +221,6 @@ function closeLink() {
   }
   pc = null;
   sender = null;
-  offer = null;
-  offered = false;
-  heldCandidates = [];
   remoteSet = false;
   pendingCandidates = [];
 }
@@ -249,7 +228,6 @@ function closeLink() {
 function linkLost(reason) {
   note(`link lost: ${reason}`);
   closeLink();
-  prepareLink();
   announce();
 }
 
@@ -324,13 +302,12 @@ async function applyBitrate() {
   await sender.setParameters(parameters);
 }
 
-function sendCandidate(candidate) {
-  if (send("ice-candidate", { candidate })) state.candidatesSent += 1;
-}
-
-// A fresh link with its offer made, not yet sent.
-function prepareLink() {
-  if (!stream || pc !== null) return;
+async function offerOnRequest() {
+  // A request that finds a link in the making or at work is a late echo of an earlier
+  // announcement; only a phone that is announcing makes a new offer.
+  if (announceTimer === null && pc !== null) return;
+  stopAnnouncing();
+  closeLink();
   const link = new RTCPeerConnection({ iceServers: [] });
   pc = link;
   const transceiver = link.addTransceiver(stream.getVideoTracks()[0], {
@@ -341,36 +318,17 @@ function prepareLink() {
   sender = transceiver.sender;
   link.onicecandidate = (event) => {
     if (pc !== link || !event.candidate) return;
-    const candidate = event.candidate.toJSON();
-    if (offered) sendCandidate(candidate);
-    else heldCandidates.push(candidate);
+    if (send("ice-candidate", { candidate: event.candidate.toJSON() })) state.candidatesSent += 1;
   };
   link.onconnectionstatechange = () => watchLink(link);
-  offer = (async () => {
-    await link.setLocalDescription(await link.createOffer());
-    return link.localDescription.sdp;
-  })();
-  // A failure shows when the offer is asked for.
-  offer.catch(() => {});
-}
-
-async function offerOnRequest() {
-  // A request that finds a link offered or at work is a late echo of an earlier announcement;
-  // only a phone that is announcing makes a new offer.
-  if (announceTimer === null && offered) return;
-  stopAnnouncing();
-  if (offered) closeLink();
-  prepareLink();
-  const link = pc;
-  const sdp = await offer;
-  if (pc !== link || offered) return;
-  offered = true;
-  send("offer", {
-    offer: plainSdp ? { type: "offer", sdp } : { type: "offer", sdp: btoa(sdp), _encoded: true },
-  });
+  await link.setLocalDescription(await link.createOffer());
+  if (pc !== link) return;
+  const sdp = link.localDescription.sdp;
+  const offer = plainSdp
+    ? { type: "offer", sdp }
+    : { type: "offer", sdp: btoa(sdp), _encoded: true };
+  send("offer", { offer });
   state.offers += 1;
-  for (const candidate of heldCandidates) sendCandidate(candidate);
-  heldCandidates = [];
   setPhase("offered", "Connecting to the desktop…");
   answerTimer = setTimeout(() => {
     if (pc === link && !remoteSet) linkLost("no answer");
@@ -378,7 +336,7 @@ async function offerOnRequest() {
 }
 
 async function applyAnswer(answer) {
-  if (!pc || !offered || pc.signalingState !== "have-local-offer") return;
+  if (!pc || pc.signalingState !== "have-local-offer") return;
   if (answer === null || typeof answer !== "object" || typeof answer.sdp !== "string") return;
   const sdp = answer._encoded === true ? atob(answer.sdp) : answer.sdp;
   const link = pc;
@@ -393,7 +351,7 @@ async function applyAnswer(answer) {
 }
 
 async function addCandidate(candidate) {
-  if (!pc || !offered || candidate === null || typeof candidate !== "object") return;
+  if (!pc || candidate === null || typeof candidate !== "object") return;
   state.candidatesReceived += 1;
   if (!remoteSet) pendingCandidates.push(candidate);
   else await pc.addIceCandidate(candidate);
