@@ -55,3 +55,39 @@ export function readPreviewRouteState(state: unknown): PreviewRouteState {
     returnFilters: raw.returnFilters === undefined ? undefined : readLibraryFilters(raw.returnFilters),
   };
 }
+
+export type SettingsSection = "exercises" | "preferences" | "privacy";
+export type SettingsExerciseView = "exercises" | "lists";
+
+/** Links from elsewhere, in the query string or the navigation state. */
+export interface SettingsRouteState {
+  section?: string;
+  exerciseView?: string;
+}
+
+// Older links named the groups of the preferences section directly.
+const SECTION_ALIASES = new Map<string, SettingsSection>([
+  ["exercises", "exercises"],
+  ["preferences", "preferences"],
+  ["privacy", "privacy"],
+  ["playback", "preferences"],
+  ["recording", "preferences"],
+  ["about", "preferences"],
+]);
+
+export function resolveSettingsSection(value: string | undefined): SettingsSection {
+  return (value !== undefined && SECTION_ALIASES.get(value)) || "exercises";
+}
+
+export function resolveSettingsExerciseView(value: string | undefined): SettingsExerciseView {
+  return value === "lists" ? "lists" : "exercises";
+}
+
+/** The link's raw values; a query parameter wins over the same key of the navigation state. */
+export function readSettingsLink(search: string, state: unknown): SettingsRouteState {
+  const query = new URLSearchParams(search);
+  const raw = record(state);
+  const pick = (key: keyof SettingsRouteState): string | undefined =>
+    query.get(key) ?? (typeof raw[key] === "string" ? raw[key] : undefined);
+  return { section: pick("section"), exerciseView: pick("exerciseView") };
+}
