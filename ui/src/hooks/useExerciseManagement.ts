@@ -16,7 +16,7 @@ import {
   quoted,
   searchMatches,
 } from "../utils/exerciseManagement";
-import { generateExerciseId } from "../utils/exerciseValidation";
+import { generateExerciseId, validateExerciseName } from "../utils/exerciseValidation";
 import { useExerciseLists } from "./useExerciseLists";
 import { useActiveExercises, useNativeExercises } from "./useNativeExercises";
 
@@ -49,6 +49,13 @@ async function confirmed(message: string): Promise<boolean> {
     toast.error(errorText(error));
     return false;
   }
+}
+
+// The store checks the same rules, but a refusal from it comes only after its retry.
+function acceptableExerciseName(name: string): boolean {
+  const checked = validateExerciseName(name);
+  if (!checked.valid) toast.error(checked.error ?? "Invalid exercise name");
+  return checked.valid;
 }
 
 const exerciseCreated = () => captureEvent("exercise_created", { source: "settings" });
@@ -97,7 +104,7 @@ export function useExerciseManagement() {
 
   const createExercise = async (text: string): Promise<boolean> => {
     const name = text.trim();
-    if (!name) return false;
+    if (!name || !acceptableExerciseName(name)) return false;
     if (!(await attempt(() => addExercise(name)))) return false;
     toast.success(`Added ${quoted(name)}`);
     exerciseCreated();
@@ -108,13 +115,16 @@ export function useExerciseManagement() {
   const renameExerciseTo = async (exercise: Exercise, text: string): Promise<boolean> => {
     const name = text.trim();
     if (!name || name === exercise.name) return true;
+    if (!acceptableExerciseName(name)) return false;
     if (!(await attempt(() => renameExercise(exercise.id, name)))) return false;
     toast.success(`Renamed to ${quoted(name)}`);
     return true;
   };
 
   const deleteExercise = async (exercise: Exercise): Promise<void> => {
-    const message = `Delete ${quoted(exercise.name)} everywhere? Existing videos will keep their reference.`;
+    const message =
+      `Delete ${quoted(exercise.name)} everywhere? ` +
+      "Existing videos will keep their reference.";
     if (!(await confirmed(message))) return;
     if (await attempt(() => removeExercise(exercise.id))) {
       toast.success(`Deleted ${quoted(exercise.name)}`);
@@ -184,6 +194,7 @@ export function useExerciseManagement() {
       toast.success(`Added ${quoted(existing.name)}`);
       return true;
     }
+    if (!acceptableExerciseName(wanted)) return false;
     if (!(await attempt(() => addExercise(wanted)))) return false;
     exerciseCreated();
     // A failure here leaves the new exercise outside the list; the same text entered again then

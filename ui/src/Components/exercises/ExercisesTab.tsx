@@ -86,7 +86,11 @@ export function ExercisesTab({
                 {membershipSummary(screen.listsOf(exercise.id).length)}
               </span>
               <ListsMenu exercise={exercise} screen={screen} />
-              <TipButton tip="Rename exercise" className="size-8" onClick={() => onRename(exercise)}>
+              <TipButton
+                tip="Rename exercise"
+                className="size-8"
+                onClick={() => onRename(exercise)}
+              >
                 <Pencil />
               </TipButton>
               <TipButton

@@ -2,6 +2,7 @@
 // screen. The field keeps its text until the entry has been accepted.
 import { useRef, useState, type ReactNode } from "react";
 import { Plus, X } from "lucide-react";
+import { cn } from "../../lib/utils";
 import { Button } from "../ui/Button";
 import { Input } from "../ui/Input";
 import { TipButton } from "./TipButton";
@@ -86,7 +87,10 @@ export function InlineNameField({
                 setText("");
                 inputRef.current?.focus();
               }}
-              className="absolute right-2 top-1/2 -translate-y-1/2 cursor-pointer opacity-60 hover:opacity-100"
+              className={cn(
+                "absolute right-2 top-1/2 -translate-y-1/2 cursor-pointer opacity-60",
+                "hover:opacity-100",
+              )}
             >
               <X className="size-3.5" />
             </button>

@@ -35,12 +35,20 @@ function ListRow({
       {/* Rows without the pill keep its width, so the counts line up. */}
       <span className="flex w-[58px] shrink-0 justify-center">
         {active && (
-          <span className="rounded-full bg-yellow-400/20 px-2 py-0.5 text-xs font-medium text-yellow-600 dark:text-yellow-400">
+          <span
+            className={cn(
+              "rounded-full bg-yellow-400/20 px-2 py-0.5 text-xs font-medium",
+              "text-yellow-600 dark:text-yellow-400",
+            )}
+          >
             Active
           </span>
         )}
       </span>
-      <span className="w-6 shrink-0 text-right text-xs text-muted-foreground" data-testid="list-count">
+      <span
+        className="w-6 shrink-0 text-right text-xs text-muted-foreground"
+        data-testid="list-count"
+      >
         {screen.countOf(list.id)}
       </span>
       <TipButton
@@ -110,7 +118,10 @@ function Members({ screen }: { screen: ExerciseManagement }) {
       {screen.members.length === 0 ? (
         <p className="text-sm text-muted-foreground">No exercises in this list yet.</p>
       ) : (
-        <SortableRows ids={screen.members.map((exercise) => exercise.id)} onDrop={screen.dropMember}>
+        <SortableRows
+          ids={screen.members.map((exercise) => exercise.id)}
+          onDrop={screen.dropMember}
+        >
           {screen.members.map((exercise) => (
             <SortableRow key={exercise.id} id={exercise.id} handleTip="Drag to reorder">
               <span className="min-w-0 flex-1 truncate text-sm">{exercise.name}</span>
@@ -148,7 +159,11 @@ export function ListsTab({
           </SortableRows>
         )}
         <div>
-          <InlineNameField label="New list..." placeholder="List name" onSubmit={screen.createList} />
+          <InlineNameField
+            label="New list..."
+            placeholder="List name"
+            onSubmit={screen.createList}
+          />
         </div>
       </section>
       <section className="flex min-w-0 flex-1 flex-col gap-3" aria-label="Members">

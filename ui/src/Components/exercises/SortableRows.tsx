@@ -10,11 +10,7 @@ import {
   useSensors,
   type DragEndEvent,
 } from "@dnd-kit/core";
-import {
-  SortableContext,
-  useSortable,
-  verticalListSortingStrategy,
-} from "@dnd-kit/sortable";
+import { SortableContext, useSortable, verticalListSortingStrategy } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
 import { GripVertical } from "lucide-react";
 import { cn } from "../../lib/utils";
@@ -56,8 +52,9 @@ export function SortableRow({
   className?: string;
   children: ReactNode;
 }) {
-  const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } =
-    useSortable({ id });
+  const sortable = useSortable({ id });
+  const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition } =
+    sortable;
   return (
     <li
       ref={setNodeRef}
@@ -65,7 +62,7 @@ export function SortableRow({
       style={{ transform: CSS.Transform.toString(transform), transition }}
       className={cn(
         "flex items-center gap-2 rounded-md border px-2 py-1.5",
-        isDragging && "relative z-10 opacity-50",
+        sortable.isDragging && "relative z-10 opacity-50",
         className,
       )}
     >
