@@ -1,9 +1,11 @@
 #include "process.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -387,6 +389,43 @@ Result<Output> run(const Command& command, std::optional<std::chrono::millisecon
   output.out = std::move(child->state_->out_buf);
   output.err = child->err_text();
   return output;
+}
+
+Status spawn_detached(const Command& command) {
+  std::vector<std::string> strings = {command.program};
+  strings.insert(strings.end(), command.args.begin(), command.args.end());
+  std::vector<char*> argv;
+  for (auto& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  // Blocking at both ends: the read below waits until the program has been executed or not.
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return make_error(errno_text(errno));
+  Pipe pipe{Fd(fds[0]), Fd(fds[1])};
+  const pid_t child = ::fork();
+  if (child < 0) return make_error(errno_text(errno));
+  if (child == 0) {
+    // Only async-signal-safe calls from here on.
+    ::setsid();
+    const pid_t grandchild = ::fork();
+    if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
+    ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::execvp(argv[0], argv.data());
+    const int error = errno;
+    [[maybe_unused]] const auto written = ::write(pipe.write.get(), &error, sizeof error);
+    ::_exit(127);
+  }
+  pipe.write.reset();
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  int error = 0;
+  ssize_t got = 0;
+  do got = ::read(pipe.read.get(), &error, sizeof error);
+  while (got < 0 && errno == EINTR);
+  if (got == sizeof error) return make_error(errno_text(error));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return make_error("cannot start a process");
+  return {};
 }
 
 }  // namespace fw::process

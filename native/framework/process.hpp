@@ -88,4 +88,9 @@ class Child {
   std::unique_ptr<State> state_;
 };
 
+// Starts `command` in a session of its own, not as our child, so that it may outlive us and is
+// never left a zombie (a restarted application, a browser the opener starts). Returns once the
+// program has been executed; the error is the system's text for a start that failed.
+Status spawn_detached(const Command& command);
+
 }  // namespace fw::process

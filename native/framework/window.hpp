@@ -56,6 +56,9 @@ class Window {
   // Makes the window visible (the page calls it after its first render).
   virtual Status show() = 0;
   virtual bool shown() const = 0;
+  // The window as the parent of a native dialog, in the desktop portal's notation
+  // ("x11:<hex window id>"); empty when it has none on screen.
+  virtual std::string dialog_parent() { return {}; }
 };
 
 // How a window's web view reaches the loopback server.

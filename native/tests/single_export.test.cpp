@@ -87,27 +87,6 @@ TEST(WebmToMp4Arguments, AreTheFixedEncoderSettings) {
                           "128k", "-y", "/o/out.mp4"));
 }
 
-TEST(RevealCommands, AskTheFileManagerThenOpenTheFolder) {
-  const auto commands = st::reveal_commands("/home/me/My Exports/it's, 100%/mar-07-2026.zip");
-#if defined(__APPLE__)
-  ASSERT_EQ(commands.size(), 1u);
-  EXPECT_EQ(commands[0].program, "open");
-  EXPECT_THAT(commands[0].args,
-              ElementsAre("-R", "/home/me/My Exports/it's, 100%/mar-07-2026.zip"));
-#else
-  ASSERT_EQ(commands.size(), 2u);
-  EXPECT_EQ(commands[0].program, "gdbus");
-  EXPECT_THAT(
-      commands[0].args,
-      ElementsAre("call", "--session", "--timeout", "5", "--dest", "org.freedesktop.FileManager1",
-                  "--object-path", "/org/freedesktop/FileManager1", "--method",
-                  "org.freedesktop.FileManager1.ShowItems",
-                  "['file:///home/me/My%20Exports/it%27s%2C%20100%25/mar-07-2026.zip']", ""));
-  EXPECT_EQ(commands[1].program, "xdg-open");
-  EXPECT_THAT(commands[1].args, ElementsAre("file:///home/me/My%20Exports/it%27s%2C%20100%25"));
-#endif
-}
-
 // A file manager that never answers holds the call only until the time limit, here zero.
 TEST(Reveal, AHelperThatHangsIsStoppedAndTheCallAnswered) {
   const fs::path bin = fs::temp_directory_path() / ("reveal-test-" + std::to_string(::getpid()));
@@ -123,12 +102,6 @@ TEST(Reveal, AHelperThatHangsIsStoppedAndTheCallAnswered) {
   fs::remove_all(bin);
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(*answer, nullptr);
-}
-
-TEST(FileUri, EncodesEveryByteThatIsNotUnreserved) {
-  EXPECT_EQ(st::file_uri("/a/b-c_d.e~f"), "file:///a/b-c_d.e~f");
-  EXPECT_EQ(st::file_uri("/x/\xC3\xBC\x62ung [1]\\\"#?"),
-            "file:///x/%C3%BCbung%20%5B1%5D%5C%22%23%3F");
 }
 
 TEST(GrantedPaths, GrantsExactlyTheTextThatWasChosen) {

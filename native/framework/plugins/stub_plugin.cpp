@@ -42,18 +42,6 @@ std::string with_global_name(std::string_view script, std::string_view global_na
   return out;
 }
 
-std::unique_ptr<Plugin> make_opener_plugin() {
-  return std::make_unique<StubPlugin>(
-      "opener", command_permissions("opener", {"open_url", "open_path", "reveal_item_in_dir"},
-                                    {"open_url", "reveal_item_in_dir"}));
-}
-
-std::unique_ptr<Plugin> make_dialog_plugin() {
-  return std::make_unique<StubPlugin>(
-      "dialog", command_permissions("dialog", {"open", "save", "message", "ask", "confirm"},
-                                    {"open", "save", "message", "ask", "confirm"}));
-}
-
 std::unique_ptr<Plugin> make_fs_plugin() {
   auto permissions =
       command_permissions("fs",

@@ -34,8 +34,6 @@ std::vector<acl::Permission> command_permissions(const std::string& plugin,
 // a JS string literal that can never end a <script> element.
 std::string with_global_name(std::string_view script, std::string_view global_name);
 
-std::unique_ptr<Plugin> make_opener_plugin();
-std::unique_ptr<Plugin> make_dialog_plugin();
 std::unique_ptr<Plugin> make_fs_plugin();
 std::unique_ptr<Plugin> make_shell_plugin();
 

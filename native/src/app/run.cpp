@@ -13,7 +13,9 @@
 #include "build_settings.hpp"
 #include "framework/backends/chromium_window.hpp"
 #include "framework/backends/headless_window.hpp"
+#include "framework/plugins/dialog_plugin.hpp"
 #include "framework/plugins/log_plugin.hpp"
+#include "framework/plugins/opener_plugin.hpp"
 #include "framework/plugins/process_plugin.hpp"
 #include "framework/plugins/sql_plugin.hpp"
 #include "framework/plugins/stub_plugin.hpp"
@@ -43,15 +45,38 @@ void start_up(fw::AppHandle& app) {
 
 }  // namespace
 
+Desktop user_desktop() {
+  // Replaced by the desktop's own dialogs.
+  class Unavailable : public fw::plugins::DialogBackend {
+    void show(fw::plugins::DialogRequest, Done done) override {
+      done(fw::make_error("Native dialogs are not available in this build"));
+    }
+  };
+  return {std::make_shared<Unavailable>(), {}};
+}
+
+Desktop scripted_desktop(const std::shared_ptr<fw::plugins::ScriptedDesktop>& script) {
+  Desktop desktop{script, {}};
+  desktop.opener.open_url = [script](const std::string& url) -> fw::Status {
+    script->opened(url);
+    return {};
+  };
+  return desktop;
+}
+
 fw::Builder make_builder() {
   return make_builder(fw::plugins::make_sql_plugin(storage::sql_options()));
 }
 
 fw::Builder make_builder(std::unique_ptr<fw::Plugin> database) {
+  return make_builder(user_desktop(), std::move(database));
+}
+
+fw::Builder make_builder(Desktop desktop, std::unique_ptr<fw::Plugin> database) {
   fw::Builder builder;
   builder.plugin(fw::plugins::make_log_plugin())
-      .plugin(fw::plugins::make_opener_plugin())
-      .plugin(fw::plugins::make_dialog_plugin())
+      .plugin(fw::plugins::make_opener_plugin(std::move(desktop.opener)))
+      .plugin(fw::plugins::make_dialog_plugin(std::move(desktop.dialogs)))
       .plugin(fw::plugins::make_fs_plugin())
       .plugin(fw::plugins::make_updater_plugin(make_updater_options()))
       .plugin(fw::plugins::make_process_plugin())
@@ -95,7 +120,7 @@ void finish(int status) {
 
 }  // namespace
 
-void run() {
+fw::RunOptions window_run_options() {
   fw::RunOptions options;
   options.backend = [](const fw::Context&, const fw::AppDirs& dirs) {
     fw::ChromiumOptions chromium;
@@ -105,10 +130,10 @@ void run() {
                                      std::string(build::kSignalingCertificateSpki));
     return fw::make_chromium_backend(chromium);
   };
-  finish(start_application(make_builder(), std::move(options)));
+  return options;
 }
 
-void run_headless() {
+fw::RunOptions headless_run_options(const std::shared_ptr<fw::plugins::ScriptedDesktop>& script) {
   fw::RunOptions options;
   options.allow_secret_url = true;
   options.port = 0;
@@ -120,7 +145,19 @@ void run_headless() {
     };
     return fw::make_headless_backend(headless);
   };
-  finish(start_application(make_builder(), std::move(options)));
+  options.routes.emplace_back(
+      fw::plugins::kScriptedDesktopPath,
+      [script](const fw::http::Request& request) { return script->handle(request); });
+  return options;
+}
+
+void run() { finish(start_application(make_builder(), window_run_options())); }
+
+void run_headless() {
+  auto script = std::make_shared<fw::plugins::ScriptedDesktop>();
+  finish(start_application(
+      make_builder(scripted_desktop(script), fw::plugins::make_sql_plugin(storage::sql_options())),
+      headless_run_options(script)));
 }
 
 }  // namespace quorbis

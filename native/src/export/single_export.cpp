@@ -6,6 +6,7 @@
 
 #include "framework/args.hpp"
 #include "framework/assets.hpp"
+#include "framework/file_manager.hpp"
 #include "framework/granted_paths.hpp"
 #include "framework/log.hpp"
 #include "storage/app_data_dir.hpp"
@@ -136,39 +137,6 @@ bool is_inside_folder(const fs::path& path, const fs::path& folder) {
   return in_root == root.end() && in_path != resolved.end();
 }
 
-std::string file_uri(const fs::path& absolute) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file://";
-  for (const unsigned char c : absolute.native()) {
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                            c == '~' || c == '/';
-    if (unreserved) {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 0x0f];
-    }
-  }
-  return uri;
-}
-
-std::vector<fw::process::Command> reveal_commands(const fs::path& file) {
-#if defined(__APPLE__)
-  return {{"open", {"-R", file.string()}}};
-#else
-  // The URI holds no quote or backslash, so it stands in the bus call's text form as it is.
-  return {
-      {"gdbus",
-       {"call", "--session", "--timeout", "5", "--dest", "org.freedesktop.FileManager1",
-        "--object-path", "/org/freedesktop/FileManager1", "--method",
-        "org.freedesktop.FileManager1.ShowItems", "['" + file_uri(file) + "']", ""}},
-      {"xdg-open", {file_uri(file.parent_path())}},
-  };
-#endif
-}
-
 fw::Result<fw::Json> export_video(const fw::Json& args, fw::AppHandle& app) {
   auto filename = fw::args::required<std::string>(args, "export_video", "filename");
   if (!filename) return std::move(filename).take_error();
@@ -186,22 +154,8 @@ fw::Result<fw::Json> copy_file(const fw::Json& args, fw::AppHandle& app) {
 }
 
 fw::Result<fw::Json> reveal(const std::string& file_path, std::chrono::milliseconds time_limit) {
-  std::error_code ec;
-  fs::path file = fs::absolute(file_path, ec);
-  if (ec) file = file_path;
-  const auto commands = reveal_commands(file);
-  for (std::size_t i = 0; i < commands.size(); ++i) {
-    const bool last = i + 1 == commands.size();
-    auto ran = fw::process::run(commands[i], time_limit);
-    if (!ran) {
-      if (last) return fw::make_error("Failed to open Finder: " + ran.error());
-      continue;
-    }
-    // A program that ran but could not show the file (no file manager on the bus, or none that
-    // answered in time) hands over to the next; the last one's own complaints are its business,
-    // as a missing file is.
-    if (ran->status.success() || last) break;
-  }
+  if (auto shown = fw::reveal_in_file_manager(file_path, time_limit); !shown)
+    return fw::make_error("Failed to open Finder: " + shown.error());
   return fw::Json(nullptr);
 }
 

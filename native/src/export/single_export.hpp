@@ -51,15 +51,6 @@ fw::Status convert_webm_to_mp4(
 // when either cannot be resolved.
 bool is_inside_folder(const std::filesystem::path& path, const std::filesystem::path& folder);
 
-// The programs that show `file` selected in the file manager, to be tried in order until one
-// runs: on macOS "open -R"; elsewhere the file manager's bus interface (ShowItems with the file's
-// URI), then the opener on the parent folder.
-std::vector<fw::process::Command> reveal_commands(const std::filesystem::path& file);
-
-// "file://" and the absolute path with every byte other than unreserved characters and "/"
-// percent-encoded, so the URI can travel inside any argument syntax unchanged.
-std::string file_uri(const std::filesystem::path& absolute);
-
 // Command `export_video` {filename, destinationPath}: the take written at the destination (with
 // its extension made ".mp4"), copied when it is MP4, converted otherwise. The destination as
 // written, with that extension, must be one the user chose in a save dialog during this run.
@@ -70,8 +61,8 @@ fw::Result<fw::Json> export_video(const fw::Json& args, fw::AppHandle& app);
 // run; every other source or destination is refused.
 fw::Result<fw::Json> copy_file(const fw::Json& args, fw::AppHandle& app);
 
-// Shows the file in the file manager by `reveal_commands`, each program stopped when it runs past
-// `time_limit`; null whether or not the file exists.
+// Shows the file in the file manager (fw::reveal_in_file_manager); null whether or not the file
+// exists.
 fw::Result<fw::Json> reveal(const std::string& file_path, std::chrono::milliseconds time_limit =
                                                               fw::limits::kHelperProgramTimeLimit);
 

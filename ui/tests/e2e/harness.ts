@@ -287,3 +287,72 @@ export function invokeInPage(
     [command, args] as const,
   );
 }
+
+// ---- the scripted desktop of quorbis-headless: dialog answers and opened addresses ----
+
+/** What a test answers a native dialog with: a path or null (save), a boolean (ask, confirm). */
+export type DialogAnswer = string | null | boolean;
+
+const DESKTOP_PATH = "/__fw/test/desktop";
+const sessionCookies = new WeakMap<HeadlessCore, Promise<string>>();
+
+// The route admits only requests with the run's secret cookie, exactly as the page's channel does;
+// the cookie is the one the address hands out.
+function sessionCookie(core: HeadlessCore): Promise<string> {
+  let cookie = sessionCookies.get(core);
+  if (!cookie) {
+    cookie = fetch(core.address, { redirect: "manual" }).then((response) => {
+      const set = response.headers.get("set-cookie");
+      if (!set) throw new Error(`the core handed out no cookie (HTTP ${response.status})`);
+      return set.split(";")[0]!;
+    });
+    sessionCookies.set(core, cookie);
+  }
+  return cookie;
+}
+
+async function desktopRequest(core: HeadlessCore, init: RequestInit = {}): Promise<Response> {
+  const response = await fetch(core.origin + DESKTOP_PATH, {
+    ...init,
+    headers: { ...init.headers, cookie: await sessionCookie(core) },
+  });
+  if (!response.ok) {
+    throw new Error(`${DESKTOP_PATH}: HTTP ${response.status} ${await response.text()}`);
+  }
+  return response;
+}
+
+interface DesktopReport {
+  asked: { kind: string; args: unknown }[];
+  opened: string[];
+}
+
+async function desktopReport(core: HeadlessCore): Promise<DesktopReport> {
+  return (await (await desktopRequest(core)).json()) as DesktopReport;
+}
+
+/**
+ * Queues answers for the next native dialogs, in order: each save, confirm, ask or message call
+ * takes the next one; with none left the call is rejected with "No dialog answer queued".
+ */
+export async function queueDialogAnswers(
+  core: HeadlessCore,
+  ...answers: DialogAnswer[]
+): Promise<void> {
+  await desktopRequest(core, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ answers }),
+  });
+}
+
+/** Every native dialog asked so far, oldest first: "save", "confirm", "ask" or "message". */
+export async function dialogsAsked(core: HeadlessCore): Promise<{ kind: string; args: unknown }[]> {
+  return (await desktopReport(core)).asked;
+}
+
+/** The addresses the page asked the desktop to open in the browser, oldest first. */
+export async function urlsOpened(core: HeadlessCore): Promise<string[]> {
+  return (await desktopReport(core)).opened;
+}
+
