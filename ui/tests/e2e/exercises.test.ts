@@ -69,7 +69,9 @@ const listsColumn = () => page.getByRole("region", { name: "Lists" });
 const membersColumn = () => page.getByRole("region", { name: "Members" });
 const row = (column: Locator, id: string) => column.locator(`[data-row-id="${id}"]`);
 const rowIds = (column: Locator) =>
-  column.locator("[data-row-id]").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-row-id")));
+  column
+    .locator("[data-row-id]")
+    .evaluateAll((rows) => rows.map((entry) => entry.getAttribute("data-row-id")));
 
 /** Opens the inline field, enters the name, and waits until it has been accepted. */
 async function enter(button: string, placeholder: string, text: string) {
@@ -95,8 +97,11 @@ async function drag(source: Locator, target: Locator) {
 async function chooserShows(): Promise<string[]> {
   await page.evaluate(chooserModule);
   await page.evaluate(() => {
-    const scope = window as unknown as Record<string, { mountChooser(): () => void } | (() => void)>;
-    scope.__closeChooser = (scope.__exerciseChooser as { mountChooser(): () => void }).mountChooser();
+    const scope = window as unknown as {
+      __exerciseChooser: { mountChooser(): () => void };
+      __closeChooser?: () => void;
+    };
+    scope.__closeChooser = scope.__exerciseChooser.mountChooser();
   });
   const dialog = page.getByRole("dialog", { name: "Which exercise was this?" });
   await dialog.waitFor();
@@ -156,7 +161,7 @@ describe("exercise management", () => {
     await page.waitForURL("**/library");
     await expect
       .poll(() => page.getByTestId("sidebar-exercise").allTextContents())
-      .toEqual([expect.stringContaining("Side plank"), expect.stringContaining("Squat"), expect.stringContaining("Lunge")]);
+      .toEqual(["Side plank", "Squat", "Lunge"].map((name) => expect.stringContaining(name)));
     await page.getByRole("button", { name: "Knee" }).click();
     await page.waitForURL("**/settings?section=exercises&exerciseView=lists");
     await row(listsColumn(), "knee").getByText("Active").waitFor();
@@ -172,7 +177,8 @@ describe("exercise management", () => {
     expect(await exerciseNames()).toEqual(["Lunge", "Side plank"]);
     expect(await memberOrder("knee")).toEqual(["plank", "lunge"]);
     const asked = await dialogsAsked(core);
-    expect(asked.map((dialog) => [dialog.kind, (dialog.args as { message?: string }).message])).toEqual([
+    const questions = asked.map(({ kind, args }) => [kind, (args as { message?: string }).message]);
+    expect(questions).toEqual([
       ["confirm", 'Delete "Lunge" everywhere? Existing videos will keep their reference.'],
       ["confirm", 'Delete "Squat" everywhere? Existing videos will keep their reference.'],
     ]);
