@@ -11,6 +11,9 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 60_000,
     teardownTimeout: 30_000,
+    // What a test polls for (a page change, a file on disk) can take seconds on a loaded machine;
+    // the one-second default made such waits fail there although nothing was wrong.
+    expect: { poll: { timeout: 30_000 } },
     fileParallelism: true,
   },
 });

@@ -3,6 +3,8 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { BrowserRouter, Navigate, Route, Routes } from "react-router";
 import { ErrorBoundary } from "./Components/ErrorBoundary";
 import { Toaster } from "./Components/ui/Toaster";
+import { UpdateOverlay } from "./Components/UpdateOverlay";
+import { useAppUpdater } from "./hooks/useAppUpdater";
 import { lazyPage } from "./lib/lazyPage";
 import { errorText, showWindow } from "./lib/nativeBridge";
 import { queryClient } from "./lib/queryClient";
@@ -35,14 +37,26 @@ export function AppRoutes() {
   );
 }
 
-function UpdateCardSlot() {
-  return null;
+// Its own component, so that download progress re-renders the card and not the pages.
+function AppUpdateCard() {
+  const updater = useAppUpdater();
+  if (!updater.updateAvailable) return null;
+  return (
+    <UpdateOverlay
+      updateInfo={updater.updateInfo}
+      onInstall={() => void updater.installUpdate()}
+      onDismiss={updater.dismissUpdate}
+      updateState={updater.updateState}
+      downloadProgress={updater.downloadProgress}
+      error={updater.error}
+    />
+  );
 }
 
 export function AppContent() {
   return (
     <>
-      <UpdateCardSlot />
+      <AppUpdateCard />
       <Toaster />
       <BrowserRouter>
         <AppRoutes />

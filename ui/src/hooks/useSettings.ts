@@ -20,10 +20,11 @@ export interface SettingsActions {
    * true when the value was written, false when it was refused and the record read back.
    */
   updateSetting<K extends SettingKey>(key: K, value: AppSettings[K]): Promise<boolean>;
-  updateAutoplayVideoOnPreview(enabled: boolean): void;
-  updateDefaultPlaybackSpeed(speed: number): void;
-  updateFrameRate(frameRate: number): void;
-  updateVideoQuality(quality: string): void;
+  /** Like `updateSetting`; a value outside the setting's choices is not sent and gives false. */
+  updateAutoplayVideoOnPreview(enabled: boolean): Promise<boolean>;
+  updateDefaultPlaybackSpeed(speed: number): Promise<boolean>;
+  updateFrameRate(frameRate: number): Promise<boolean>;
+  updateVideoQuality(quality: string): Promise<boolean>;
   updateTelemetryEnabled(enabled: boolean): Promise<boolean>;
   updateDiagnosticsModalShown(shown: boolean): Promise<boolean>;
 }
@@ -101,7 +102,7 @@ export function useSettings(): UseSettingsResult {
   );
 
   const updateAutoplayVideoOnPreview = useCallback(
-    (enabled: boolean) => void updateSetting("autoplayVideoOnPreview", enabled),
+    (enabled: boolean) => updateSetting("autoplayVideoOnPreview", enabled),
     [updateSetting],
   );
 
@@ -109,9 +110,9 @@ export function useSettings(): UseSettingsResult {
     (speed: number) => {
       if (!isValidPlaybackSpeed(speed)) {
         console.warn(`[SETTINGS] Invalid playback speed: ${speed}, using default`);
-        return;
+        return Promise.resolve(false);
       }
-      void updateSetting("defaultPlaybackSpeed", speed);
+      return updateSetting("defaultPlaybackSpeed", speed);
     },
     [updateSetting],
   );
@@ -120,9 +121,9 @@ export function useSettings(): UseSettingsResult {
     (frameRate: number) => {
       if (!(FRAME_RATES as readonly number[]).includes(frameRate)) {
         console.warn(`[SETTINGS] Invalid frame rate: ${frameRate}, expected 30 or 60`);
-        return;
+        return Promise.resolve(false);
       }
-      void updateSetting("frameRate", frameRate);
+      return updateSetting("frameRate", frameRate);
     },
     [updateSetting],
   );
@@ -131,9 +132,9 @@ export function useSettings(): UseSettingsResult {
     (quality: string) => {
       if (!(VIDEO_QUALITIES as readonly string[]).includes(quality)) {
         console.warn(`[SETTINGS] Invalid video quality: ${quality}, expected low, medium, or high`);
-        return;
+        return Promise.resolve(false);
       }
-      void updateSetting("videoQuality", quality as VideoQuality);
+      return updateSetting("videoQuality", quality as VideoQuality);
     },
     [updateSetting],
   );

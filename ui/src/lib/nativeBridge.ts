@@ -10,6 +10,26 @@ export interface NativeEvent<T = unknown> {
 export type UnlistenFn = () => void;
 export type InvokeArgs = Record<string, unknown>;
 
+/** What a download reports, in this order: "Started" once, "Progress" per chunk, "Finished" once. */
+export type UpdateDownloadEvent =
+  | { event: "Started"; data?: { contentLength?: number } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished" };
+
+/** A newer version offered by the update feed; its methods reject with the native error text. */
+export interface NativeUpdate {
+  id: number;
+  version: string;
+  currentVersion: string;
+  date: string;
+  body: string;
+  /** Downloads the package and verifies its signature. */
+  download(onEvent?: (event: UpdateDownloadEvent) => void): Promise<void>;
+  /** Installs the downloaded package; it takes effect at the next start. */
+  install(): Promise<void>;
+  downloadAndInstall(onEvent?: (event: UpdateDownloadEvent) => void): Promise<void>;
+}
+
 export interface QuorbisGlobal {
   core: {
     /** Resolves with the command's JSON result; rejects with the native error text. */
@@ -22,6 +42,10 @@ export interface QuorbisGlobal {
   };
   window: {
     show(): Promise<void>;
+  };
+  /** Present where the core was built with its updater. */
+  updater?: {
+    check(): Promise<NativeUpdate | null>;
   };
 }
 
@@ -69,6 +93,14 @@ export function invoke<T = unknown>(command: string, args: InvokeArgs = {}): Pro
 /** Shows the window the page runs in. Rejects with the error text as a plain string. */
 export function showWindow(): Promise<void> {
   return call((global) => global.window.show());
+}
+
+/** Asks the update feed for a newer version: null when there is none. */
+export function checkUpdate(): Promise<NativeUpdate | null> {
+  return call(async (global) => {
+    if (!global.updater) throw "the updater is not available";
+    return global.updater.check();
+  });
 }
 
 /** Subscribes to a native event; resolves with the function that ends the subscription. */

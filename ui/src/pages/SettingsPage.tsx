@@ -2,6 +2,8 @@
 import { useEffect, useState } from "react";
 import { useLocation } from "react-router";
 import { ExerciseManagementList } from "../Components/exercises/ExerciseManagementList";
+import { PreferencesSection } from "../Components/settings/PreferencesSection";
+import { SwitchSetting } from "../Components/settings/SettingControls";
 import { NavigationLayout } from "../layouts/NavigationLayout";
 import {
   readSettingsLink,
@@ -11,12 +13,28 @@ import {
   type SettingsSection,
 } from "../lib/routeState";
 import { cn } from "../lib/utils";
+import { useSettingsContext } from "../providers/SettingsProvider";
 
 const SECTIONS: { id: SettingsSection; label: string }[] = [
   { id: "exercises", label: "Exercises" },
   { id: "preferences", label: "Preferences" },
   { id: "privacy", label: "Privacy" },
 ];
+
+function PrivacySection() {
+  const { settings, updateTelemetryEnabled } = useSettingsContext();
+  return (
+    <SwitchSetting
+      label="Help improve Quorbis"
+      description={
+        "Send anonymous diagnostics to fix bugs and improve performance. Your videos and " +
+        "personal data always stay private on your computer."
+      }
+      checked={settings.telemetryEnabled}
+      onChange={updateTelemetryEnabled}
+    />
+  );
+}
 
 export function SettingsPage() {
   const location = useLocation();
@@ -37,7 +55,8 @@ export function SettingsPage() {
   return (
     <NavigationLayout>
       <div className="flex h-full">
-        <nav className="flex w-72 shrink-0 flex-col gap-1 border-r p-4" aria-label="Settings sections">
+        <nav className="flex w-72 shrink-0 flex-col gap-1 border-r p-4" aria-label="Settings">
+          <h1 className="mb-3 px-3 text-lg font-semibold">Settings</h1>
           {SECTIONS.map((entry) => (
             <button
               key={entry.id}
@@ -62,12 +81,14 @@ export function SettingsPage() {
           )}
           {section === "preferences" && (
             <section className="max-w-2xl">
-              <h2 className="mb-6 text-2xl font-semibold">Preferences</h2>
+              <h2 className="mb-2 text-2xl font-semibold">Preferences</h2>
+              <PreferencesSection />
             </section>
           )}
           {section === "privacy" && (
             <section className="max-w-2xl">
-              <h2 className="mb-6 text-2xl font-semibold">Privacy</h2>
+              <h2 className="mb-2 text-2xl font-semibold">Privacy</h2>
+              <PrivacySection />
             </section>
           )}
         </main>

@@ -13,8 +13,6 @@ const SHOWN_LINE = 'Window "main" shown';
 const PAGE_MARKS: Record<string, (page: Page) => ReturnType<Page["locator"]>> = {
   // The library has no title of its own; its header tab says which page is shown.
   Library: (page) => page.locator('a[aria-current="page"]', { hasText: "Library" }),
-  // The review page shows the take, or its loading state while the take is looked up.
-  Review: (page) => page.locator('[data-testid^="preview-"]').first(),
 };
 const heading = (page: Page, name: string) =>
   PAGE_MARKS[name]?.(page) ?? page.getByRole("heading", { name, exact: true });
@@ -89,7 +87,8 @@ describe("the interface in the page", () => {
     ["/", "/", "Live View"],
     ["/library", "/library", "Library"],
     ["/settings", "/settings", "Settings"],
-    ["/preview/video-1700000000000-abcdefghi", "/preview/video-1700000000000-abcdefghi", "Review"],
+    // No such take: the review page gives up on it and returns to the live view.
+    ["/preview/video-1700000000000-abcdefghi", "/", "Live View"],
     ["/export", "/library", "Library"],
     ["/no-such-page", "/", "Live View"],
     ["/settings/", "/settings/", "Settings"],

@@ -1,6 +1,6 @@
 import { StrictMode } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { cleanup, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { App, preloadPages } from "../../src/App";
 import { answeredSettings, installFakeBridge } from "./fakeBridge";
 import { stubBrowserOnlyApis } from "./shell/domStubs";
@@ -98,6 +98,18 @@ describe("App", () => {
     expect(await findPage(landmark)).toBeDefined();
     expect(window.location.pathname).toBe(landing);
     expect(window.history.length).toBe(historyLength);
+  });
+
+  it("offers an update found at start on whichever page is shown, until Later", async () => {
+    const bridge = installAnsweredBridge();
+    bridge.updater.check.mockResolvedValue({ version: "9.0.0", currentVersion: "1.0.0" } as never);
+    renderAppAt("/library");
+    const card = await screen.findByRole("status", { name: "Application update" });
+    expect(card.textContent).toContain("New update available");
+    expect(bridge.updater.check).toHaveBeenCalledTimes(1);
+
+    fireEvent.click(screen.getByRole("button", { name: "Later" }));
+    expect(screen.queryByRole("status", { name: "Application update" })).toBeNull();
   });
 
   it("mounts the one toast host outside the routed pages", () => {

@@ -14,6 +14,9 @@ export function installFakeBridge() {
     window: {
       show: vi.fn<QuorbisGlobal["window"]["show"]>(async () => {}),
     },
+    updater: {
+      check: vi.fn<NonNullable<QuorbisGlobal["updater"]>["check"]>(async () => null),
+    },
   } satisfies QuorbisGlobal;
   vi.stubGlobal("__QUORBIS__", fake);
   return fake;

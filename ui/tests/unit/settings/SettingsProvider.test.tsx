@@ -113,7 +113,7 @@ describe("the published settings", () => {
     const hook = await mounted();
     expect(updatePostHogSettings).toHaveBeenLastCalledWith(hook.result.current.settings);
 
-    act(() => hook.result.current.updateFrameRate(30));
+    await act(() => hook.result.current.updateFrameRate(30));
     await waitFor(() =>
       expect(updatePostHogSettings).toHaveBeenLastCalledWith(
         expect.objectContaining({ frameRate: 30 }),

@@ -160,10 +160,11 @@ describe("a change", () => {
       "ultra",
       "[SETTINGS] Invalid video quality: ultra, expected low, medium, or high",
     ],
-  ] as const)("%s(%s) sends nothing and warns", async (action, value, warning) => {
+  ] as const)("%s(%s) sends nothing, warns and answers false", async (action, value, warning) => {
     const bridge = fakeSettingsCommands();
     const hook = await loaded();
-    act(() => (hook.result.current[action] as (value: unknown) => void)(value));
+    const update = hook.result.current[action] as (value: unknown) => Promise<boolean>;
+    await act(async () => expect(await update(value)).toBe(false));
     expect(console.warn).toHaveBeenCalledWith(warning);
     expect(commands(bridge).map(([command]) => command)).toEqual(["get_settings"]);
   });
@@ -176,10 +177,9 @@ describe("a change", () => {
   ] as const)("%s(%s) writes %s", async (action, value, key) => {
     const bridge = fakeSettingsCommands();
     const hook = await loaded();
-    act(() => (hook.result.current[action] as (value: unknown) => void)(value));
-    await waitFor(() =>
-      expect(commands(bridge).at(-1)).toEqual(["update_setting", { key, value }]),
-    );
+    const update = hook.result.current[action] as (value: unknown) => Promise<boolean>;
+    await act(async () => expect(await update(value)).toBe(true));
+    expect(commands(bridge).at(-1)).toEqual(["update_setting", { key, value }]);
   });
 
   it("of telemetry can be awaited", async () => {
