@@ -1,8 +1,6 @@
 // The exercise management on the settings page against a real core: names entered in the page,
 // order changed by dragging with the mouse, deletes answered in the native confirmation, and the
 // active list followed by the library and by the chooser.
-import { readFile } from "node:fs/promises";
-import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import {
@@ -14,7 +12,7 @@ import {
   type OpenedApp,
 } from "./harness";
 import { bundleForPage } from "./pageModules";
-import { sqlSelect } from "./takes";
+import { readSettingsFile, sqlSelect } from "./takes";
 
 let core: HeadlessCore;
 let app: OpenedApp;
@@ -39,10 +37,7 @@ afterAll(async () => {
   await core?.dispose();
 });
 
-const settingsFile = async () =>
-  JSON.parse(
-    await readFile(join(core.dataHome, "com.quorbis.desktop", "settings.json"), "utf8"),
-  ) as Record<string, unknown>;
+const settingsFile = () => readSettingsFile(core);
 const exerciseNames = async () =>
   (
     await sqlSelect<{ name: string }>(

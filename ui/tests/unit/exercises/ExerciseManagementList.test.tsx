@@ -19,7 +19,14 @@ import { createQueryClient } from "../../../src/lib/queryClient";
 import { SettingsProvider } from "../../../src/providers/SettingsProvider";
 import { stubBrowserOnlyApis } from "../shell/domStubs";
 import { statements, type NativeStandIn } from "../sqlBridge";
-import { elapse, endStoreTest, frames, settle, startStoreTest } from "../stores/storeHarness";
+import {
+  elapse,
+  endStoreTest,
+  frames,
+  seedExercises,
+  settle,
+  startStoreTest,
+} from "../stores/storeHarness";
 
 let native: NativeStandIn;
 let stored: AppSettings;
@@ -47,29 +54,8 @@ beforeEach(async () => {
 });
 afterEach(endStoreTest);
 
-/** Exercises in this order; lists in this order with their members in order. */
-function seed(exercises: string[], lists: Record<string, string[]> = {}) {
-  for (const [position, name] of exercises.entries()) {
-    native.db.run("INSERT INTO exercises (id, name, display_order) VALUES (?, ?, ?)", [
-      name.toLowerCase(),
-      name,
-      position + 1,
-    ]);
-  }
-  for (const [listPosition, [list, members]] of Object.entries(lists).entries()) {
-    native.db.run("INSERT INTO exercise_lists (id, name, display_order) VALUES (?, ?, ?)", [
-      list.toLowerCase(),
-      list,
-      listPosition,
-    ]);
-    for (const [position, member] of members.entries()) {
-      native.db.run(
-        "INSERT INTO exercise_list_items (list_id, exercise_id, display_order) VALUES (?, ?, ?)",
-        [list.toLowerCase(), member, position],
-      );
-    }
-  }
-}
+const seed = (exercises: string[], lists: Record<string, string[]> = {}) =>
+  seedExercises(native, exercises, lists);
 
 // The chooser beside the screen, through the same providers, as the live view would open it.
 function Chooser() {
