@@ -13,7 +13,7 @@ APT_PACKAGES=(
   libx11-dev libxrandr-dev libgtk-3-dev
   libminizip-dev libicu-dev libsodium-dev libcurl4-openssl-dev libarchive-dev minisign ffmpeg unzip zip xdg-utils libglib2.0-bin openssl
   nodejs npm
-  chromium xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core
+  chromium xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core desktop-file-utils
 )
 
 say() { printf '[setup] %s\n' "$*"; }

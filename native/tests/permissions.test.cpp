@@ -101,7 +101,7 @@ TEST_F(PageCalls, GrantedNameUnknownToTheDispatcherIsNotFound) {
 }
 
 TEST_F(PageCalls, UnfinishedPluginsSayTheirCommandIsNotAvailable) {
-  const Answer answer = call("plugin:opener|open_url");
+  const Answer answer = call("plugin:shell|open");
   EXPECT_FALSE(answer.ok) << answer.payload;
   EXPECT_NE(answer.payload.get<std::string>().find("not available"), std::string::npos);
 }

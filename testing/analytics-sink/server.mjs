@@ -89,9 +89,11 @@ export function decodeBody(raw, query, contentType) {
   return tryJson(text) ?? text;
 }
 
-// Session recordings compress each snapshot's data on its own: a gzip stream carried in a JSON
-// string one byte per character. Unpacked here so tests can look inside a recording.
-function unpackSnapshotData(value) {
+// Session recordings compress parts of each snapshot on their own: a whole snapshot's data, or
+// the single fields of a change (the nodes added, the texts, the attributes), each a gzip stream
+// carried in a JSON string one byte per character. Unpacked here, at any depth, so that a test
+// searching what the sink received searches what the client sent, not its compressed form.
+function unpackGzipString(value) {
   if (typeof value !== "string" || value.charCodeAt(0) !== 0x1f || value.charCodeAt(1) !== 0x8b) {
     return value;
   }
@@ -103,16 +105,26 @@ function unpackSnapshotData(value) {
   }
 }
 
+function unpackDeep(value) {
+  const unpacked = unpackGzipString(value);
+  if (Array.isArray(unpacked)) return unpacked.map(unpackDeep);
+  if (unpacked && typeof unpacked === "object") {
+    for (const [key, item] of Object.entries(unpacked)) unpacked[key] = unpackDeep(item);
+  }
+  return unpacked;
+}
+
 function unpackSnapshots(body) {
-  const events = Array.isArray(body) ? body : body && Array.isArray(body.batch) ? body.batch : [];
+  const events = Array.isArray(body)
+    ? body
+    : body && Array.isArray(body.batch)
+      ? body.batch
+      : body && typeof body === "object"
+        ? [body]
+        : [];
   for (const event of events) {
     const snapshots = event?.properties?.$snapshot_data;
-    if (!Array.isArray(snapshots)) continue;
-    for (const snapshot of snapshots) {
-      if (snapshot && typeof snapshot === "object" && "data" in snapshot) {
-        snapshot.data = unpackSnapshotData(snapshot.data);
-      }
-    }
+    if (Array.isArray(snapshots)) event.properties.$snapshot_data = snapshots.map(unpackDeep);
   }
   return body;
 }

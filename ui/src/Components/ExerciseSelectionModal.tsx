@@ -5,6 +5,7 @@ import * as DialogPrimitive from "@radix-ui/react-dialog";
 import { Plus, SkipForward, X } from "lucide-react";
 import { useNavigate } from "react-router";
 import { toast } from "sonner";
+import { useBackdropReveal } from "../hooks/useBackdropReveal";
 import { useExerciseLists } from "../hooks/useExerciseLists";
 import { useActiveExercises } from "../hooks/useNativeExercises";
 import { useTodayVideoCounts } from "../hooks/useTodayVideoCounts";
@@ -85,7 +86,7 @@ export function ExerciseSelectionModal({
   const [createMode, setCreateMode] = useState(false);
   const [name, setName] = useState("");
   const [thumbnailShown, setThumbnailShown] = useState(false);
-  const [backdropOn, setBackdropOn] = useState(false);
+  const backdropOn = useBackdropReveal(open);
   const creating = useRef(false);
   const inputRef = useRef<HTMLInputElement>(null);
   const contentRef = useRef<HTMLDivElement>(null);
@@ -137,22 +138,6 @@ export function ExerciseSelectionModal({
     const frame = afterFrame(() => inputRef.current?.focus());
     return () => cancelAnimationFrame(frame);
   }, [open, createMode]);
-
-  // Two frames, so the transparent state has been painted before the transition starts.
-  useEffect(() => {
-    if (!open) {
-      setBackdropOn(false);
-      return;
-    }
-    let second = 0;
-    const first = afterFrame(() => {
-      second = afterFrame(() => setBackdropOn(true));
-    });
-    return () => {
-      cancelAnimationFrame(first);
-      cancelAnimationFrame(second);
-    };
-  }, [open]);
 
   const leaveCreateMode = useCallback(() => {
     setCreateMode(false);

@@ -6,15 +6,27 @@
 // and its server-side configuration is supplied here instead of being fetched, so the only
 // traffic it ever makes goes to the configured analytics host, and only after consent.
 //
+// What it sends keeps the consent dialog's promise that the user's own content stays on the
+// computer: clicks are captured without the elements' texts and attributes; screen recordings
+// mask every text (not only inputs), keep no images, video or canvas, and keep only the
+// attributes of layout and state; console lines stay out of recordings, since the interface's
+// lines name files and exercises; error reports pass the redaction of analyticsRedaction.ts.
+// Events go out one request each instead of in timed batches, so withdrawing consent leaves
+// nothing waiting to be sent.
+//
 // The client is most of the interface's script, and the first screen does not need it, so it is
 // a module of its own that the entry loads once the first render has been painted. Until then the
 // gate is closed, as it is for good when loading or setting up fails.
 import type { PostHog, PostHogConfig, Properties, RemoteConfig } from "posthog-js";
 import { buildSettings } from "../config/buildSettings";
+import { redactOutgoingEvent, replayAttribute } from "./analyticsRedaction";
 
 export const APP_TYPE = "quorbis-desktop";
 /** Elements with this class are left out of session recordings. */
 export const NO_CAPTURE_CLASS = "ph-no-capture";
+/** Left out of recordings wherever they appear: a thumbnail, a take or a live picture. */
+const MEDIA_SELECTOR = "img, picture, video, canvas";
+const MASK_EVERY_TEXT = "*";
 
 export interface AnalyticsInitOptions {
   /** The `app_version` super-property. */
@@ -54,8 +66,13 @@ function localRemoteConfig(): Partial<RemoteConfig> {
     logs: { captureConsoleLogs: false },
     sessionRecording: {
       endpoint: "/s/",
-      consoleLogRecordingEnabled: true,
-      masking: { maskAllInputs: true, blockSelector: `.${NO_CAPTURE_CLASS}` },
+      consoleLogRecordingEnabled: false,
+      networkPayloadCapture: { recordHeaders: false, recordBody: false },
+      masking: {
+        maskAllInputs: true,
+        maskTextSelector: MASK_EVERY_TEXT,
+        blockSelector: `.${NO_CAPTURE_CLASS}, ${MEDIA_SELECTOR}`,
+      },
     },
   };
 }
@@ -77,7 +94,11 @@ function analyticsConfig(
     opt_out_useragent_filter: true,
     capture_pageview: false,
     capture_pageleave: false,
-    autocapture: { capture_copied_text: false },
+    autocapture: { capture_copied_text: false, capture_value_css_selector_allowlist: [] },
+    mask_all_text: true,
+    mask_all_element_attributes: true,
+    request_batching: false,
+    before_send: (event) => (event ? redactOutgoingEvent(event) : event),
     capture_exceptions: false,
     capture_heatmaps: false,
     capture_dead_clicks: false,
@@ -93,11 +114,16 @@ function analyticsConfig(
     advanced_disable_toolbar_metrics: true,
     opt_in_site_apps: false,
     disable_session_recording: false,
-    enable_recording_console_log: true,
+    enable_recording_console_log: false,
     session_recording: {
       sampleRate: 1,
       maskAllInputs: true,
+      maskTextSelector: MASK_EVERY_TEXT,
+      maskAttributeFn: replayAttribute,
       blockClass: NO_CAPTURE_CLASS,
+      blockSelector: MEDIA_SELECTOR,
+      recordHeaders: false,
+      recordBody: false,
     },
     loaded: onLoaded,
   };

@@ -45,6 +45,11 @@ const LONG_DATE = new Intl.DateTimeFormat("en-US", {
   year: "numeric",
 });
 
+/** The local date in US English: "March 7, 2026". */
+export function formatLongDate(value: DateInput): string {
+  return LONG_DATE.format(new Date(value));
+}
+
 /**
  * "Today", "Yesterday", "{n} days ago" up to six days, then the date ("March 16, 2026"). A take
  * dated after today (the clock was set back) also shows its date: a negative count means nothing.
@@ -54,5 +59,5 @@ export function formatDayLabel(value: DateInput, now: DateInput = Date.now()): s
   if (days === 0) return "Today";
   if (days === 1) return "Yesterday";
   if (days >= 2 && days <= 6) return `${days} days ago`;
-  return LONG_DATE.format(new Date(value));
+  return formatLongDate(value);
 }

@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { toast } from "sonner";
+import { ExportModal } from "../Components/ExportModal";
 import { ExercisesSidebar } from "../Components/library/ExercisesSidebar";
 import { VideoGrid } from "../Components/library/VideoGrid";
 import { CommentModal } from "../Components/preview/CommentModal";
@@ -32,11 +33,6 @@ import { OTHER_EXERCISE_ID } from "../utils/exerciseValidation";
 import { groupVideosByDay } from "../utils/videoGrouping";
 
 const LIST_SETTINGS_PATH = "/settings?section=exercises&exerciseView=lists";
-
-// The export dialog arrives with the export feature; the button already keeps its state.
-function ExportDialogSlot(_props: { open: boolean; onOpenChange(open: boolean): void }) {
-  return null;
-}
 
 export function LibraryPage() {
   const navigate = useNavigate();
@@ -226,7 +222,7 @@ export function LibraryPage() {
         existingComment={commentVideo?.comment ?? null}
         onSave={saveComment}
       />
-      <ExportDialogSlot open={exportOpen} onOpenChange={setExportOpen} />
+      <ExportModal open={exportOpen} onOpenChange={setExportOpen} />
     </NavigationLayout>
   );
 }

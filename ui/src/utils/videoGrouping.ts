@@ -33,7 +33,12 @@ export function groupVideosByDay(videos: readonly Video[], now: number = Date.no
   return [...groups.values()];
 }
 
+/** "1 video", "12 videos". */
+export function formatVideoCount(count: number): string {
+  return `${count} ${count === 1 ? "video" : "videos"}`;
+}
+
 /** "(1 video)", "(12 videos)". */
 export function formatGroupCount(count: number): string {
-  return `(${count} ${count === 1 ? "video" : "videos"})`;
+  return `(${formatVideoCount(count)})`;
 }

@@ -1,90 +1,34 @@
 // Consent end to end: the real core, the real bundle with its analytics client, and the local
 // stand-in for the analytics service at the host the build is configured with. Every request the
 // page makes is recorded, so a request to any third host fails the test, not only one to the sink.
-import { spawn, type ChildProcess } from "node:child_process";
 import { readFileSync } from "node:fs";
-import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import {
+  BUILD_ANALYTICS_KEY as ANALYTICS_KEY,
+  BUILD_ANALYTICS_ORIGIN as SINK_ORIGIN,
+  eventNames,
+  startMappedSink,
+  type MappedSink,
+} from "./analyticsSink";
 import { invokeInPage, openApp, startHeadless, type HeadlessCore, type OpenedApp } from "./harness";
 
 const SETTINGS_FILE = fileURLToPath(
   new URL("../../../native/manifest/build_settings.json", import.meta.url),
 );
-const SINK_SCRIPT = fileURLToPath(
-  new URL("../../../testing/analytics-sink/server.mjs", import.meta.url),
-);
-const SINK_ORIGIN = new URL(
-  (JSON.parse(readFileSync(SETTINGS_FILE, "utf8")) as { analyticsHost: string }).analyticsHost,
-).origin;
 // The pairing session's service is the other outside party the build names; the app asks it for a
 // session at every start, consent or not, since that carries no usage data.
 const SIGNALING_ORIGIN = new URL(
   (JSON.parse(readFileSync(SETTINGS_FILE, "utf8")) as { signalingOrigin: string }).signalingOrigin,
 ).origin;
-const ANALYTICS_KEY = (JSON.parse(readFileSync(SETTINGS_FILE, "utf8")) as { analyticsKey: string })
-  .analyticsKey;
-// Longer than the client's batching interval, so anything it had decided to send would be out.
+// Longer than the recorder's flush interval, so anything the client meant to send would be out.
 const SETTLE_MS = 4_500;
-
-interface SinkRequest {
-  method: string;
-  path: string;
-  origin: string | null;
-  body: unknown;
-}
-
-async function startSink(): Promise<{ stop(): Promise<void> }> {
-  const child: ChildProcess = spawn(process.execPath, [SINK_SCRIPT, new URL(SINK_ORIGIN).port], {
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  const output: string[] = [];
-  await new Promise<void>((resolve, reject) => {
-    const timer = setTimeout(
-      () => reject(new Error(`sink did not start:\n${output.join("\n")}`)),
-      10_000,
-    );
-    for (const stream of [child.stdout!, child.stderr!]) {
-      createInterface({ input: stream }).on("line", (line) => {
-        output.push(line);
-        if (line.includes("listening on")) {
-          clearTimeout(timer);
-          resolve();
-        }
-      });
-    }
-    child.once("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`sink exited with ${code}:\n${output.join("\n")}`));
-    });
-  });
-  return {
-    stop: () =>
-      new Promise<void>((resolve) => {
-        if (child.exitCode !== null) return resolve();
-        child.once("exit", () => resolve());
-        child.kill("SIGTERM");
-      }),
-  };
-}
-
-const sinkRequests = async (): Promise<SinkRequest[]> =>
-  (await fetch(`${SINK_ORIGIN}/__sink/requests`)).json() as Promise<SinkRequest[]>;
-const resetSink = async () => void (await fetch(`${SINK_ORIGIN}/__sink/reset`, { method: "POST" }));
-
-function eventNames(requests: SinkRequest[]): string[] {
-  return requests.flatMap((request) => {
-    const body = request.body as { batch?: unknown[] } | unknown[] | null;
-    const events = Array.isArray(body) ? body : Array.isArray(body?.batch) ? body.batch : [body];
-    return events.map((event) => String((event as { event?: unknown } | null)?.event));
-  });
-}
 
 const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 describe("analytics consent", () => {
-  let sink: { stop(): Promise<void> };
+  let sink: MappedSink;
   let core: HeadlessCore;
   let app: OpenedApp;
   let context: BrowserContext;
@@ -97,9 +41,9 @@ describe("analytics consent", () => {
   };
 
   beforeAll(async () => {
-    sink = await startSink();
+    sink = await startMappedSink();
     core = await startHeadless();
-    app = await openApp(core);
+    app = await openApp(core, { browserArgs: [`--host-resolver-rules=${sink.rule}`] });
     // A context of our own, so that its very first request is already on record.
     context = await app.browser.newContext();
     context.on("request", (request) => pageRequests.push(request.url()));
@@ -113,7 +57,7 @@ describe("analytics consent", () => {
     await context?.close();
     await app?.close();
     await core?.dispose();
-    await sink?.stop();
+    await sink?.close();
   });
 
   const foreignRequests = () =>
@@ -130,7 +74,7 @@ describe("analytics consent", () => {
       ANALYTICS_KEY,
     );
     expect(clientStarted).toBe(true);
-    expect(await sinkRequests()).toEqual([]);
+    expect(sink.requests()).toEqual([]);
     expect(pageRequests.filter((url) => url.startsWith(SINK_ORIGIN))).toEqual([]);
     expect(foreignRequests()).toEqual([]);
   });
@@ -145,10 +89,10 @@ describe("analytics consent", () => {
     });
     await reload();
     await expect
-      .poll(async () => eventNames(await sinkRequests()), { timeout: 20_000 })
+      .poll(async () => eventNames(sink.requests()), { timeout: 20_000 })
       .toContain("$opt_in");
     // This start still began opted out, so its start-up report was not sent.
-    expect(eventNames(await sinkRequests())).not.toContain("app_startup");
+    expect(eventNames(sink.requests())).not.toContain("app_startup");
     // The recorder holds its snapshots back until the person at the screen does something.
     for (const [x, y] of [
       [40, 40],
@@ -158,17 +102,17 @@ describe("analytics consent", () => {
       await page.mouse.move(x, y, { steps: 4 });
     }
     await expect
-      .poll(async () => (await sinkRequests()).map((request) => request.path), { timeout: 20_000 })
+      .poll(async () => (sink.requests()).map((request) => request.path), { timeout: 20_000 })
       .toContain("/s/");
-    for (const request of await sinkRequests()) expect(request.origin).toBe(core.origin);
+    for (const request of sink.requests()) expect(request.origin).toBe(core.origin);
     expect(foreignRequests()).toEqual([]);
   });
 
   it("a start with the choice already stored reports itself", async () => {
-    await resetSink();
+    sink.reset();
     await reload();
     await expect
-      .poll(async () => eventNames(await sinkRequests()), { timeout: 20_000 })
+      .poll(async () => eventNames(sink.requests()), { timeout: 20_000 })
       .toContain("app_startup");
     expect(foreignRequests()).toEqual([]);
   });
@@ -182,10 +126,10 @@ describe("analytics consent", () => {
     });
     await reload();
     await pause(SETTLE_MS);
-    await resetSink();
+    sink.reset();
     await reload();
     await pause(SETTLE_MS);
-    expect(await sinkRequests()).toEqual([]);
+    expect(sink.requests()).toEqual([]);
     expect(foreignRequests()).toEqual([]);
   });
 });

@@ -58,6 +58,8 @@ export interface SeedTake {
   id: string;
   /** The local file to store as the recording. */
   file: string;
+  /** The recording's stored name; the id with the file's extension when not given. */
+  filename?: string;
   exerciseId?: string | null;
   /** Milliseconds since the epoch. */
   timestamp: number;
@@ -72,7 +74,7 @@ export interface SeedTake {
 
 export async function seedTake(page: Page, take: SeedTake): Promise<{ filename: string }> {
   const extension = take.file.endsWith(".mp4") ? ".mp4" : ".webm";
-  const filename = `${take.id}${extension}`;
+  const filename = take.filename ?? `${take.id}${extension}`;
   const bytes = await readFile(take.file);
   const totalChunks = Math.max(1, Math.ceil(bytes.length / SLICE_BYTES));
   for (let chunkIndex = 0; chunkIndex < totalChunks; chunkIndex += 1) {

@@ -8,11 +8,11 @@ export function clampProgress(value: number | null | undefined): number {
   return Math.min(100, Math.max(0, value));
 }
 
-export function Progress({
-  className,
-  value,
-  ...props
-}: ComponentProps<typeof ProgressPrimitive.Root>) {
+export interface ProgressProps extends ComponentProps<typeof ProgressPrimitive.Root> {
+  indicatorClassName?: string;
+}
+
+export function Progress({ className, indicatorClassName, value, ...props }: ProgressProps) {
   const filled = clampProgress(value);
   return (
     <ProgressPrimitive.Root
@@ -24,7 +24,10 @@ export function Progress({
       {...props}
     >
       <ProgressPrimitive.Indicator
-        className="h-full w-full flex-1 bg-primary transition-all duration-300"
+        className={cn(
+          "h-full w-full flex-1 bg-primary transition-all duration-300",
+          indicatorClassName,
+        )}
         style={{ transform: `translateX(-${100 - filled}%)` }}
       />
     </ProgressPrimitive.Root>

@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 // The real analytics client, with the page's network replaced: one run of the page, from before
 // the client is initialised to after the user has agreed and withdrawn. The client is one
 // object per page load, so the steps below share it and run in order. The waits cover the
-// client's batching interval: an event it had kept would go out within them.
+// recorder's flush interval: anything the client had kept would go out within them.
 const network = vi.hoisted(() => {
   const requests: { url: string; body: unknown }[] = [];
   const fetch = async (input: RequestInfo | URL, init?: RequestInit) => {
@@ -134,13 +134,32 @@ describe("the consent gate", () => {
     for (const request of network.requests) expect(request.url.startsWith(`${HOST}/`)).toBe(true);
   }, 30_000);
 
+  it("sends an error report without the file its message names", async () => {
+    const refusal = 'Invalid file name "heronmarker/take.webm": the name holds a path separator';
+    logger.error(`Native command 'get_video_path' failed: ${refusal}`, {
+      error: new Error(refusal),
+      command: "get_video_path",
+      filename: "heronmarker/take.webm",
+    });
+    let texts: string[] = [];
+    await vi.waitFor(
+      async () => {
+        texts = await Promise.all(network.requests.map((request) => bodyText(request.body)));
+        expect(texts.join("\n")).toContain("get_video_path");
+      },
+      { timeout: 25_000 },
+    );
+    expect(texts.join("\n")).not.toContain("heronmarker");
+    expect(texts.join("\n")).toContain('Invalid file name \\"[redacted]\\"');
+  }, 30_000);
+
   it("closes again on opt-out", async () => {
     optOutAnalytics();
     expect(isAnalyticsEnabled()).toBe(false);
     expect(captureEvent("after_opt_out")).toBe(false);
     logger.error("after opt-out", { error: new Error("after_opt_out_logged") });
     await new Promise((resolve) => setTimeout(resolve, 3_500));
-    // A batch taken before the opt-out may still be on its way; nothing taken after it is.
+    // A request sent before the opt-out may still be on its way; nothing taken after it is.
     const texts = await Promise.all(network.requests.map((request) => bodyText(request.body)));
     expect(texts.join("\n")).not.toMatch(/after_opt_out/);
   }, 20_000);

@@ -9,29 +9,13 @@ import type { Video } from "../../../src/lib/records";
 import { filterLibraryVideos, filterVideosByDate } from "../../../src/utils/videoFilters";
 import { formatClock, formatRecordedAgo } from "../../../src/utils/videoCardText";
 import { formatGroupCount, groupVideosByDay } from "../../../src/utils/videoGrouping";
+import { videoRecord } from "../videoRecord";
 
 const at = (month: number, day: number, hour = 12, minute = 0) =>
   new Date(2026, month - 1, day, hour, minute).getTime();
 
-function take(id: string, timestamp: number, extra: Partial<Video> = {}): Video {
-  return {
-    id,
-    filename: `${id}.webm`,
-    exerciseId: null,
-    timestamp,
-    duration: 5,
-    thumbnail: null,
-    thumbnailFilename: null,
-    thumbnailDataUrl: null,
-    trimStart: null,
-    trimEnd: null,
-    comment: null,
-    bookmarkedForPhysio: false,
-    markedForExport: false,
-    createdAt: null,
-    ...extra,
-  };
-}
+const take = (id: string, timestamp: number, extra: Partial<Video> = {}): Video =>
+  videoRecord(id, { timestamp, ...extra });
 
 const labels = (videos: Video[], now: number) =>
   groupVideosByDay(videos, now).map((group) => [group.label, group.videos.map((v) => v.id)]);
