@@ -392,6 +392,35 @@ INSTANTIATE_TEST_SUITE_P(
                             "\"../escaped\" would land outside the application folder"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Updater, ACheckThatFindsTheSamePackageKeepsTheOfferAlreadyHeld) {
+  const fs::path package = package_of("1.1.0", "again-" + std::to_string(case_number_) + ".tar.gz");
+  const std::string signature = sign(package);
+  publish("1.1.0", package.filename().string(), signature);
+
+  RecordingHandle app("updater-again");
+  const auto updater = fw::plugins::make_updater_plugin(options());
+  const Answer first = call(*updater, app, "check");
+  const Answer second = call(*updater, app, "check");
+  ASSERT_TRUE(first.ok && second.ok) << first.payload << second.payload;
+  EXPECT_EQ(second.payload["id"], first.payload["id"]);
+
+  // Another package for the same version is another offer; the one held before is gone.
+  const fs::path copy = root_ / "feed" / ("again-copy-" + std::to_string(case_number_) + ".tar.gz");
+  fs::copy_file(package, copy);
+  publish("1.1.0", copy.filename().string(), signature);
+  const Answer third = call(*updater, app, "check");
+  ASSERT_TRUE(third.ok) << third.payload;
+  EXPECT_NE(third.payload["id"], first.payload["id"]);
+  const Answer stale = call(*updater, app, "download", {{"id", first.payload["id"]}});
+  ASSERT_FALSE(stale.ok);
+  EXPECT_EQ(stale.payload, "no such update is known; check again");
+
+  const Answer installed =
+      call(*updater, app, "download_and_install", {{"id", third.payload["id"]}});
+  ASSERT_TRUE(installed.ok) << installed.payload;
+  EXPECT_EQ(read_file(installed_ / "VERSION"), read_file(case_dir_ / "package-1.1.0" / "VERSION"));
+}
+
 TEST_F(Updater, WithoutAPublicKeyNothingIsChecked) {
   RecordingHandle app("updater-no-key");
   auto o = options();

@@ -115,6 +115,10 @@ Result<std::string> text_field(const Json& object, const char* key, bool require
   return it->get<std::string>();
 }
 
+bool same_package(const Offer& a, const Offer& b) {
+  return a.version == b.version && a.url == b.url && a.signature == b.signature;
+}
+
 class State {
  public:
   explicit State(UpdaterOptions options) : options_(std::move(options)) {}
@@ -141,9 +145,16 @@ class State {
         offer_.reset();
         return Json(nullptr);
       }
-      (*offer)->id = ++next_id_;
-      offer_ = **offer;
-      downloaded_.reset();
+      // The same package offered again keeps its id, so that an update the page already holds
+      // stays usable after another check (and a finished download stays with it).
+      if (offer_ && same_package(*offer_, **offer)) {
+        offer_->notes = (*offer)->notes;
+        offer_->date = (*offer)->date;
+      } else {
+        (*offer)->id = ++next_id_;
+        offer_ = **offer;
+        downloaded_.reset();
+      }
       return Json{{"id", offer_->id},
                   {"currentVersion", options_.current_version},
                   {"version", offer_->version},

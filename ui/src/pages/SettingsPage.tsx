@@ -76,7 +76,8 @@ export function SettingsPage() {
           {section === "exercises" && (
             <section className="w-full">
               <h2 className="mb-6 text-2xl font-semibold">Exercises</h2>
-              <ExerciseManagementList initialView={view} />
+              {/* A link that changes the view starts the management afresh in that view. */}
+              <ExerciseManagementList key={view} initialView={view} />
             </section>
           )}
           {section === "preferences" && (
