@@ -2,15 +2,16 @@
 // Pairing and live latency on loopback, with the real bundle in quorbis-headless, the signaling
 // stand-in and a phone page painting its send time into each frame.
 //   pairing:  from the pairing QR code being shown on the desktop to the first frame of the
-//             phone presented on the desktop's camera video (page clock of the desktop), median
-//             over BENCH_ITERATIONS pairings (default 10), each with a fresh session.
+//             phone presented on the desktop's camera video, median over BENCH_ITERATIONS
+//             pairings (default 10), each with a fresh session on a desktop ready for cameras;
+//             the phone's page reads the code off the shown picture.
 //   latency:  glass to glass: for each frame the desktop presents, its camera video is drawn into
 //             a canvas and the phone's painted send time read back; median and 95th percentile,
 //             and the median against one frame interval at 30 fps (goal: at most 3).
 // Prints one line, the latency ratio last.
 //
 //   node bench/pairing.mjs
-import { mkdtemp, rm } from "node:fs/promises";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -19,12 +20,15 @@ import { REPO_ROOT, launchBrowser, startCore } from "./headless.mjs";
 import { start } from "../testing/signaling/server.mjs";
 import { decodeTimecode } from "../testing/signaling/phone/timecode.mjs";
 
-const jsQR = createRequire(join(REPO_ROOT, "ui", "package.json"))("jsqr");
+const JSQR_SOURCE = createRequire(join(REPO_ROOT, "ui", "package.json")).resolve("jsqr");
 const ITERATIONS = Math.max(1, Number(process.env.BENCH_ITERATIONS ?? 10));
 const LATENCY_FRAMES = 150;
 const FRAME_INTERVAL_MS = 1000 / 30;
 const PAIRING_GOAL_MS = 1500;
 const LATENCY_GOAL = 3;
+// Deadlines that only turn a pairing that never happens into a report of where it stopped.
+const PAIRING_DEADLINE_MS = 60_000;
+const DIALOG_WAIT_MS = 5_000;
 const settings = JSON.parse(readFileSync(join(REPO_ROOT, "native/manifest/build_settings.json"), "utf8"));
 const buildOrigin = new URL(settings.signalingOrigin);
 
@@ -37,44 +41,83 @@ function percentile(values, p) {
   return sorted[low] + (sorted[high] - sorted[low]) * (rank - low);
 }
 
-// The phone's "camera" here is a rasterisation of the shown code inside the page (a screenshot
-// through the DevTools protocol costs seconds in a headless browser and would swamp the figure).
-async function qrUrl(desktop) {
-  const code = desktop.getByRole("img", { name: "Pairing QR code" }).locator("svg");
-  await code.waitFor({ state: "visible", timeout: 20_000 });
-  const { shownAt, width, height, rgba } = await code.evaluate(async (svg) => {
-    const shownAt = performance.now();
-    const box = svg.getBoundingClientRect();
-    const margin = 16;
-    const image = new Image();
-    image.src = URL.createObjectURL(new Blob([new XMLSerializer().serializeToString(svg)], { type: "image/svg+xml" }));
-    await image.decode();
-    const canvas = document.createElement("canvas");
-    canvas.width = Math.ceil(box.width) + 2 * margin;
-    canvas.height = Math.ceil(box.height) + 2 * margin;
-    const context = canvas.getContext("2d");
-    context.fillStyle = "#ffffff";
-    context.fillRect(0, 0, canvas.width, canvas.height);
-    context.drawImage(image, margin, margin, box.width, box.height);
-    const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
-    let binary = "";
-    for (let i = 0; i < data.length; i += 0x8000) {
-      binary += String.fromCharCode(...data.subarray(i, i + 0x8000));
+// The Info dialog's key is bound once the page frame's effects have run, which may be a moment
+// after its first paint: a key pressed before then is lost, so it is pressed again until the
+// dialog opens (the key toggles, hence the look before each press).
+async function openInfoDialog(desktop) {
+  const dialog = desktop.getByRole("dialog", { name: "Session Info" });
+  for (let attempt = 0; attempt < 10; attempt += 1) {
+    if (await dialog.isVisible()) return dialog;
+    await desktop.keyboard.press("i");
+    try {
+      await dialog.waitFor({ state: "visible", timeout: DIALOG_WAIT_MS });
+      return dialog;
+    } catch {
+      // Not bound yet: press again.
     }
-    return { shownAt, width: canvas.width, height: canvas.height, rgba: btoa(binary) };
-  });
-  const decoded = jsQR(new Uint8ClampedArray(Buffer.from(rgba, "base64")), width, height);
-  if (!decoded) throw new Error("the pairing QR code could not be read");
-  return { url: decoded.data, shownAt };
+  }
+  throw new Error("the Info dialog did not open on its key");
 }
 
-// Resolves in the page with the page time of the first frame presented on any camera video.
+// Shows the code and takes the moment it is on screen (epoch milliseconds, the clock every page
+// of the browser shares).
+async function showQrCode(desktop) {
+  const dialog = await openInfoDialog(desktop);
+  const code = dialog.getByRole("img", { name: "Pairing QR code" }).locator("svg");
+  await code.waitFor({ state: "visible", timeout: PAIRING_DEADLINE_MS });
+  return code.evaluate((svg) => {
+    const box = svg.getBoundingClientRect();
+    return {
+      shownAt: performance.timeOrigin + performance.now(),
+      markup: new XMLSerializer().serializeToString(svg),
+      width: box.width,
+      height: box.height,
+    };
+  });
+}
+
+// The phone's "camera": the phone page rasterises the shown code and reads it with jsQR, so the
+// scan costs the phone, as it would, and not the desktop (a screenshot through the DevTools
+// protocol would cost seconds in a headless browser and swamp the figure).
+function scanQrCode(phonePage, shown) {
+  return phonePage.evaluate(async ({ markup, width, height }) => {
+    const margin = 16;
+    const image = new Image();
+    image.src = URL.createObjectURL(new Blob([markup], { type: "image/svg+xml" }));
+    await image.decode();
+    const canvas = document.createElement("canvas");
+    canvas.width = Math.ceil(width) + 2 * margin;
+    canvas.height = Math.ceil(height) + 2 * margin;
+    const context = canvas.getContext("2d", { willReadFrequently: true });
+    context.fillStyle = "#ffffff";
+    context.fillRect(0, 0, canvas.width, canvas.height);
+    context.drawImage(image, margin, margin, width, height);
+    const pixels = context.getImageData(0, 0, canvas.width, canvas.height);
+    const decoded = window.jsQR(pixels.data, pixels.width, pixels.height);
+    return { url: decoded?.data ?? null, scannedAt: performance.timeOrigin + performance.now() };
+  }, shown);
+}
+
+// Resolves once the stand-in has let the desktop's new page join its session's channel: the
+// desktop is ready for cameras.
+function desktopJoined(signaling) {
+  return new Promise((resolve) => {
+    const onFrame = (frame) => {
+      if (frame.direction !== "out" || frame.event !== "pusher_internal:subscription_succeeded") return;
+      signaling.control.off("frame", onFrame);
+      resolve();
+    };
+    signaling.control.on("frame", onFrame);
+  });
+}
+
+// Resolves in the page with the time of the first frame presented on any camera video.
 const firstFrameTime = () =>
   new Promise((resolve) => {
     const watch = () => {
       const video = document.querySelector("figure video");
       if (!video) return false;
-      video.requestVideoFrameCallback(() => resolve(performance.now()));
+      video.requestVideoFrameCallback(() => resolve(performance.timeOrigin + performance.now()));
       return true;
     };
     if (watch()) return;
@@ -84,9 +127,42 @@ const firstFrameTime = () =>
     observer.observe(document.body, { childList: true, subtree: true });
   });
 
+// Where a pairing that did not finish stopped, from both ends and the service.
+async function pairingReport(desktop, phonePage, signaling) {
+  const phone = await phonePage
+    .evaluate(() => {
+      const { phase, offers, answers, candidatesSent, candidatesReceived, log } = window.__phone ?? {};
+      return { phase, offers, answers, candidatesSent, candidatesReceived, log: log?.slice(-10) };
+    })
+    .catch((error) => `unreadable: ${error.message}`);
+  const cameras = await desktop
+    .locator("figure")
+    .evaluateAll((figures) => figures.map((figure) => `${figure.getAttribute("aria-label")} connected=${figure.dataset.connected}`))
+    .catch(() => []);
+  const frames = signaling.control
+    .frames()
+    .filter((frame) => frame.event?.startsWith("client-"))
+    .slice(-12)
+    .map((frame) => `${frame.direction} ${/"type":"([^"]+)"/.exec(frame.text)?.[1] ?? frame.event}`);
+  return JSON.stringify({ phone, cameras, lastSignals: frames });
+}
+
+function withDeadline(promise, ms, what, describe = async () => "") {
+  let timer;
+  const deadline = new Promise((_, reject) => {
+    timer = setTimeout(async () => reject(new Error(`${what} within ${ms} ms ${await describe()}`)), ms);
+  });
+  return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
+}
+
 async function main() {
   const signaling = await start({ port: 0, announceIntervalMs: 250 });
   const home = await mkdtemp(join(tmpdir(), "quorbis-bench-pairing-"));
+  // A fresh data folder would ask the first-launch consent question, and that dialog takes the
+  // keys the benchmark presses.
+  const appData = join(home, "data", "com.quorbis.desktop");
+  await mkdir(appData, { recursive: true });
+  await writeFile(join(appData, "settings.json"), JSON.stringify({ diagnosticsModalShown: true }));
   const core = await startCore({ home });
   const browser = await launchBrowser([
     `--host-resolver-rules=MAP ${buildOrigin.hostname}:${buildOrigin.port || 443} 127.0.0.1:${signaling.port}`,
@@ -99,24 +175,42 @@ async function main() {
   try {
     const desktopContext = await browser.newContext({ ignoreHTTPSErrors: true });
     const desktop = await desktopContext.newPage();
+    // A phone's scanner is at work on its camera picture before the code comes into view, so each
+    // phone page reads a code once before the measured one: the first desktop page's.
+    const firstJoin = desktopJoined(signaling);
+    await desktop.goto(core.address);
+    await withDeadline(firstJoin, PAIRING_DEADLINE_MS, "the desktop did not join its session's channel");
+    const earlierCode = await showQrCode(desktop);
     const pairings = [];
     let phone;
     for (let i = 0; i < ITERATIONS; i += 1) {
       await phone?.close();
-      // The phone's browser is already open when the code is shown, as a phone's would be.
+      signaling.control.clearLogs();
+      // The phone's browser is already open, with its scanner, when the code is shown, as a
+      // phone's would be.
       phone = await browser.newContext({ ignoreHTTPSErrors: true });
       const page = await phone.newPage();
+      await page.addScriptTag({ path: JSQR_SOURCE });
+      await scanQrCode(page, earlierCode);
+      // Every pairing has a session of its own: the reload creates it and joins its channel.
+      const joined = desktopJoined(signaling);
       await desktop.goto(core.address);
-      await desktop.waitForSelector("#root > *", { state: "attached", timeout: 20_000 });
-      await desktop.keyboard.press("i");
-      const { url, shownAt } = await qrUrl(desktop);
+      await withDeadline(joined, PAIRING_DEADLINE_MS, "the desktop did not join its session's channel");
+      const shown = await showQrCode(desktop);
       const framed = desktop.evaluate(firstFrameTime);
-      const scannedAt = await desktop.evaluate(() => performance.now());
+      const { url, scannedAt } = await scanQrCode(page, shown);
+      if (!url) throw new Error("the pairing QR code could not be read");
       await page.goto(`${url}?autostart&camera=canvas`);
-      const loadedAt = await desktop.evaluate(() => performance.now());
-      const frameAt = await framed;
+      const loadedAt = await page.evaluate(() => performance.timeOrigin + performance.now());
+      const frameAt = await withDeadline(framed, PAIRING_DEADLINE_MS, "no first frame", () =>
+        pairingReport(desktop, page, signaling),
+      );
+      const { shownAt } = shown;
       if (process.env.BENCH_VERBOSE) {
-        console.error(`scan ${(scannedAt - shownAt).toFixed(0)} ms, phone page ${(loadedAt - scannedAt).toFixed(0)} ms, then first frame ${(frameAt - loadedAt).toFixed(0)} ms`);
+        console.error(
+          `pairing ${i + 1}: ${(frameAt - shownAt).toFixed(0)} ms = scan ${(scannedAt - shownAt).toFixed(0)}, ` +
+            `phone page loaded ${(loadedAt - scannedAt).toFixed(0)}, first frame ${(frameAt - loadedAt).toFixed(0)}`,
+        );
       }
       pairings.push(frameAt - shownAt);
     }

@@ -2,26 +2,14 @@
 
 #include <system_error>
 
+#include "text.hpp"
+
 namespace fw {
 
 namespace fs = std::filesystem;
 
 std::string file_uri(const fs::path& absolute) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file://";
-  for (const unsigned char c : absolute.native()) {
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                            c == '~' || c == '/';
-    if (unreserved) {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 0x0f];
-    }
-  }
-  return uri;
+  return "file://" + percent_encode(absolute.native(), "/");
 }
 
 std::vector<process::Command> reveal_commands(const fs::path& file) {

@@ -22,4 +22,8 @@ enum class PlusSign { Kept, Space };
 // nothing when a "%" is not followed by two hexadecimal digits.
 std::optional<std::string> percent_decode(std::string_view text, PlusSign plus = PlusSign::Kept);
 
+// Every byte other than an unreserved character (letters, digits, "-", ".", "_", "~") and the
+// characters in `keep` written as "%XY" (upper-case hexadecimal).
+std::string percent_encode(std::string_view text, std::string_view keep = {});
+
 }  // namespace fw

@@ -100,7 +100,10 @@ TEST_F(PageCalls, GrantedNameUnknownToTheDispatcherIsNotFound) {
   EXPECT_EQ(answer.payload, "Command frobnicate not found");
 }
 
-TEST_F(PageCalls, UnfinishedPluginsSayTheirCommandIsNotAvailable) {
+// The page may call the dialog plugin's open command, which nothing here offers: it is refused
+// with a text that says so rather than with a made-up answer. (The unfinished plugins' commands
+// are all out of the capability's reach.)
+TEST_F(PageCalls, APluginCommandThatIsNotOfferedSaysItIsNotAvailable) {
   const Answer answer = call("plugin:dialog|open");
   EXPECT_FALSE(answer.ok) << answer.payload;
   EXPECT_NE(answer.payload.get<std::string>().find("not available"), std::string::npos);

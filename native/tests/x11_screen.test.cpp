@@ -1,90 +1,14 @@
 #include "framework/backends/x11_screen.hpp"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <memory>
-#include <optional>
-#include <string>
-#include <thread>
+#include <cstdint>
 
-// Xlib's macros (Status, None, Bool) clash with ordinary names: it goes last.
-#include <X11/Xlib.h>
-
-extern char** environ;
+// Brings Xlib, whose macros clash with ordinary names: it goes last.
+#include "private_x_server.hpp"
 
 namespace {
-
-struct DisplayCloser {
-  void operator()(Display* d) const { XCloseDisplay(d); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
-// DISPLAY as it was before a test changed it.
-class SavedDisplay {
- public:
-  SavedDisplay() {
-    if (const char* value = std::getenv("DISPLAY")) saved_ = value;
-  }
-  ~SavedDisplay() {
-    if (saved_)
-      ::setenv("DISPLAY", saved_->c_str(), 1);
-    else
-      ::unsetenv("DISPLAY");
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
-// A private 800 x 600 X server, as the app meets it under Xvfb, named by DISPLAY while it lives.
-// One client connects once it is up and leaves again: a server resets when its last client leaves.
-class PrivateXServer {
- public:
-  PrivateXServer() {
-    // Xvfb picks a free display itself and writes its number to the pipe, so tests running side
-    // by side never share a server.
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    const std::string write_end = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb",      "-displayfd", write_end.c_str(),
-                          "-screen",   "0",          "800x600x24",
-                          "-nolisten", "tcp",        nullptr};
-    pid_t pid = -1;
-    const int spawned =
-        posix_spawnp(&pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ);
-    ::close(fds[1]);
-    std::string number;
-    if (spawned == 0) {
-      pollfd ready{fds[0], POLLIN, 0};
-      char c = 0;
-      while (::poll(&ready, 1, 10'000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    }
-    ::close(fds[0]);
-    if (spawned != 0) return;
-    pid_ = pid;
-    if (number.empty()) return;
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
-    up_ = DisplayPtr(XOpenDisplay(nullptr)) != nullptr;
-  }
-  ~PrivateXServer() {
-    if (pid_ < 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool running() const { return up_; }
-
- private:
-  SavedDisplay saved_;
-  pid_t pid_ = -1;
-  bool up_ = false;
-};
 
 // The app asks for the monitors right after another short-lived client left, which makes a fresh
 // X server reset and refuse connections for a moment; the answer must still be the real screen.
@@ -105,6 +29,35 @@ TEST(X11Screen, FindsTheMonitorRightAfterTheServerReset) {
     // Asked again, the same connection answers: leaving and coming back could meet a reset.
     EXPECT_EQ(screen.monitors().size(), 1u) << "round " << round;
   }
+}
+
+// A top-level window stamped with `pid`, as a browser stamps its windows.
+::Window stamped_window(Display* display, long pid, int width, int height, bool mapped) {
+  const ::Window window =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, 0, 0);
+  const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+  XChangeProperty(display, window, pid_atom, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&pid), 1);
+  if (mapped) XMapWindow(display, window);
+  return window;
+}
+
+// The dialogs are made transient for the browser's window, found by the process id it stamps on
+// it: its small hidden windows and other processes' windows must not be taken instead.
+TEST(X11WindowOfProcess, FindsTheLargestShownWindowOfTheProcess) {
+  PrivateXServer server;
+  if (!server.running()) GTEST_SKIP() << "Xvfb is not installed";
+  const DisplayPtr display = open_display();
+  ASSERT_TRUE(display);
+  const long ours = ::getpid();
+  EXPECT_FALSE(fw::x11::window_of_process(ours));
+
+  stamped_window(display.get(), ours, 10, 10, true);
+  const ::Window app = stamped_window(display.get(), ours, 400, 300, true);
+  stamped_window(display.get(), ours, 800, 600, false);     // never shown
+  stamped_window(display.get(), ours + 1, 800, 600, true);  // another process
+  XSync(display.get(), False);
+  EXPECT_EQ(fw::x11::window_of_process(ours), std::optional<std::uint32_t>(app));
 }
 
 TEST(X11Screen, WithoutADisplayThereAreNoMonitors) {

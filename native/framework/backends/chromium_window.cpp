@@ -4,6 +4,7 @@
 
 #include <boost/asio/post.hpp>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -47,6 +48,7 @@ class ChromiumWindow final : public Window {
   Status center() override;
   Status show() override;
   bool shown() const override { return shown_; }
+  std::string dialog_parent() override;
 
   // Where the window goes when the browser starts: settled by now through the calls above.
   Placement launch_placement() {
@@ -94,6 +96,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
       pipe_->call("Browser.setWindowBounds",
                   {{"windowId", *window_id_}, {"bounds", chromium::window_bounds(placement)}},
                   log_failure("cannot place the window"));
+  }
+  std::optional<pid_t> browser_pid() const {
+    if (!child_) return std::nullopt;
+    return child_->pid();
   }
   void bring_to_front() {
     front_wanted_ = true;
@@ -171,6 +177,16 @@ Status ChromiumWindow::show() {
   }
   if (auto engine = engine_.lock()) engine->bring_to_front();
   return {};
+}
+
+std::string ChromiumWindow::dialog_parent() {
+  const auto engine = engine_.lock();
+  const auto pid = engine ? engine->browser_pid() : std::nullopt;
+  const auto window = pid ? x11::window_of_process(*pid) : std::nullopt;
+  if (!window) return {};
+  char handle[32];
+  std::snprintf(handle, sizeof handle, "x11:%x", static_cast<unsigned>(*window));
+  return handle;
 }
 
 Status Engine::open(boost::asio::io_context& loop, const PageAccess& access,

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "framework/log.hpp"
+#include "framework/text.hpp"
 
 namespace fw {
 namespace {
@@ -66,22 +67,11 @@ class HeadlessBackend final : public WindowBackend {
 }  // namespace
 
 std::string headless_address(const PageAccess& access, std::string_view auth_path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string address = access.origin;
   while (!address.empty() && address.back() == '/') address.pop_back();
   if (auth_path.empty() || auth_path.front() != '/') address += '/';
   address += auth_path;
-  address += "?secret=";
-  for (unsigned char c : access.secret) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
-      address += static_cast<char>(c);
-    } else {
-      address += '%';
-      address += kHex[c >> 4];
-      address += kHex[c & 0xF];
-    }
-  }
+  address += "?secret=" + percent_encode(access.secret);
   return address;
 }
 

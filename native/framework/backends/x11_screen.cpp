@@ -1,7 +1,10 @@
 #include "framework/backends/x11_screen.hpp"
 
+#include <xcb/xcb.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 // Xlib defines macros (Status, Bool, None, ...) that clash with ordinary names: include it last.
@@ -29,7 +32,80 @@ Monitor make_monitor(int x, int y, int width, int height) {
   return m;
 }
 
+// XCB rather than Xlib for the window search: XCB hands each request's error back with its reply,
+// where Xlib would send it to the one process-wide error handler (another library's, or the
+// default one that ends the process).
+struct XcbFree {
+  void operator()(void* reply) const { std::free(reply); }
+};
+template <class T>
+using XcbReply = std::unique_ptr<T, XcbFree>;
+
+struct XcbDisconnect {
+  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+
+// Frames of a window manager sit between the root and the client windows, one level deep.
+constexpr int kSearchDepth = 3;
+
+struct Found {
+  std::uint32_t window = 0;
+  std::uint64_t area = 0;
+};
+
+bool stamped_with(xcb_connection_t* c, xcb_window_t window, xcb_atom_t pid_atom, pid_t pid) {
+  XcbReply<xcb_get_property_reply_t> property(xcb_get_property_reply(
+      c, xcb_get_property(c, 0, window, pid_atom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+  if (!property || property->format != 32 || xcb_get_property_value_length(property.get()) < 4)
+    return false;
+  std::uint32_t value = 0;
+  std::memcpy(&value, xcb_get_property_value(property.get()), sizeof value);
+  return value == static_cast<std::uint32_t>(pid);
+}
+
+void search(xcb_connection_t* c, xcb_window_t parent, xcb_atom_t pid_atom, pid_t pid, int depth,
+            Found& best) {
+  XcbReply<xcb_query_tree_reply_t> tree(
+      xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr));
+  if (!tree) return;
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  const int count = xcb_query_tree_children_length(tree.get());
+  for (int i = 0; i < count; ++i) {
+    const xcb_window_t window = children[i];
+    XcbReply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
+        attributes->override_redirect)
+      continue;
+    if (stamped_with(c, window, pid_atom, pid)) {
+      XcbReply<xcb_get_geometry_reply_t> geometry(
+          xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+      const std::uint64_t area = geometry ? std::uint64_t(geometry->width) * geometry->height : 0;
+      if (best.window == 0 || area > best.area) best = {window, area};
+    } else if (depth + 1 < kSearchDepth) {
+      search(c, window, pid_atom, pid, depth + 1, best);
+    }
+  }
+}
+
 }  // namespace
+
+std::optional<std::uint32_t> window_of_process(pid_t pid) {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name || pid <= 0) return std::nullopt;
+  std::unique_ptr<xcb_connection_t, XcbDisconnect> connection(xcb_connect(nullptr, nullptr));
+  xcb_connection_t* c = connection.get();
+  if (xcb_connection_has_error(c)) return std::nullopt;
+  constexpr std::string_view kPidAtom = "_NET_WM_PID";
+  XcbReply<xcb_intern_atom_reply_t> atom(
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, kPidAtom.size(), kPidAtom.data()), nullptr));
+  if (!atom || atom->atom == XCB_ATOM_NONE) return std::nullopt;
+  Found best;
+  for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it))
+    search(c, it.data->root, atom->atom, pid, 0, best);
+  if (best.window == 0) return std::nullopt;
+  return best.window;
+}
 
 void Screen::Closer::operator()(_XDisplay* display) const { XCloseDisplay(display); }
 

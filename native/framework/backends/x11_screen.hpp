@@ -1,7 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "framework/window.hpp"
@@ -34,5 +38,11 @@ class Screen {
   std::mutex mutex_;
   std::unique_ptr<_XDisplay, Closer> display_;
 };
+
+// The viewable top-level window that process `pid` shows on the display named by DISPLAY, found
+// by the process id it stamps on its windows (_NET_WM_PID); the largest when it shows several,
+// nothing when it shows none or there is no display. Windows may come and go during the search:
+// one that is gone by the time it is asked about is passed over.
+std::optional<std::uint32_t> window_of_process(pid_t pid);
 
 }  // namespace fw::x11

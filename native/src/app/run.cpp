@@ -14,6 +14,7 @@
 #include "framework/backends/chromium_window.hpp"
 #include "framework/backends/headless_window.hpp"
 #include "framework/plugins/dialog_plugin.hpp"
+#include "framework/plugins/gtk_dialogs.hpp"
 #include "framework/plugins/log_plugin.hpp"
 #include "framework/plugins/opener_plugin.hpp"
 #include "framework/plugins/process_plugin.hpp"
@@ -45,15 +46,7 @@ void start_up(fw::AppHandle& app) {
 
 }  // namespace
 
-Desktop user_desktop() {
-  // Replaced by the desktop's own dialogs.
-  class Unavailable : public fw::plugins::DialogBackend {
-    void show(fw::plugins::DialogRequest, Done done) override {
-      done(fw::make_error("Native dialogs are not available in this build"));
-    }
-  };
-  return {std::make_shared<Unavailable>(), {}};
-}
+Desktop user_desktop() { return {fw::plugins::make_gtk_dialogs(), {}}; }
 
 Desktop scripted_desktop(const std::shared_ptr<fw::plugins::ScriptedDesktop>& script) {
   Desktop desktop{script, {}};

@@ -107,12 +107,16 @@ async function renameListRow({ listId, newName }: { listId: string; newName: str
     [trimmed, listId],
   );
   if (taken.length > 0) throw new Error(`List "${trimmed}" already exists`);
+  let updated;
   try {
-    await db.execute("UPDATE exercise_lists SET name = ? WHERE id = ?", [trimmed, listId]);
+    updated = await db.execute("UPDATE exercise_lists SET name = ? WHERE id = ?", [trimmed, listId]);
   } catch (error) {
     if (isUniqueNameViolation(error)) throw new Error(`List "${trimmed}" already exists`);
     throw error;
   }
+  // A list deleted meanwhile (by another screen, or before the rename was confirmed) must not be
+  // reported as renamed.
+  if (updated.rowsAffected === 0) throw new Error(`List not found: ${listId}`);
 }
 
 async function deleteListRows(listId: string): Promise<void> {

@@ -78,14 +78,17 @@ async function renameExerciseRow(id: string, newName: string): Promise<void> {
     id,
   ]);
   if (taken.length > 0) throw new Error(`Exercise "${newName}" already exists`);
+  let updated;
   try {
-    await db.execute("UPDATE exercises SET name = ? WHERE id = ?", [newName, id]);
+    updated = await db.execute("UPDATE exercises SET name = ? WHERE id = ?", [newName, id]);
   } catch (error) {
     if (isUniqueViolation(error, "exercises.name")) {
       throw new Error(`Exercise "${newName}" already exists`);
     }
     throw error;
   }
+  // An exercise deleted meanwhile must not be reported as renamed.
+  if (updated.rowsAffected === 0) throw new Error(`Exercise not found: ${id}`);
 }
 
 async function removeExerciseRow(id: string): Promise<void> {

@@ -1,5 +1,5 @@
 // Guards every keyboard-shortcut handler runs first: keys typed into a field belong to the field,
-// and keys pressed while a dialog or select list is open belong to it.
+// and keys pressed while a dialog, select list or menu is open belong to it.
 
 const TEXT_INPUT_TYPES = new Set(["text", "email", "password", "search", "tel", "url", "number"]);
 
@@ -19,7 +19,9 @@ export function isTypingInTextField(event: Pick<KeyboardEvent, "target">): boole
   return isEditable(target);
 }
 
-const OPEN_OVERLAY_SELECTOR = ["dialog", "alertdialog", "listbox"]
+// A drop-down menu counts too: Escape closes it, and its letters jump to its items; neither may
+// reach a page shortcut that would leave the page under it.
+const OPEN_OVERLAY_SELECTOR = ["dialog", "alertdialog", "listbox", "menu"]
   .map((role) => `[role="${role}"][data-state="open"]`)
   .join(",");
 

@@ -100,10 +100,19 @@ export async function startLiveRig(options: LiveRigOptions = {}): Promise<LiveRi
   }
 }
 
-/** Opens the Info dialog with its key, as a user would, and waits for the pairing QR code. */
+/**
+ * Opens the Info dialog with its key, as a user would, and waits for the pairing QR code. The key
+ * is bound once the page frame's effects have run, a moment after its first paint, and a key
+ * pressed before then is lost: it is pressed again until the dialog opens (it toggles the
+ * dialog, hence the look before each press).
+ */
 export async function showPairingCode(desktop: Page) {
   const dialog = desktop.getByRole("dialog", { name: "Session Info" });
-  if (!(await dialog.isVisible())) await desktop.keyboard.press("i");
+  for (let attempt = 0; !(await dialog.isVisible()); attempt++) {
+    if (attempt === 10) throw new Error("the Info dialog did not open on its key");
+    await desktop.keyboard.press("i");
+    await dialog.waitFor({ state: "visible", timeout: 5_000 }).catch(() => {});
+  }
   const code = dialog.getByRole("img", { name: "Pairing QR code" }).locator("svg");
   await code.waitFor({ state: "visible", timeout: 60_000 });
   return code;

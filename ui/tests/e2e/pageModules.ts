@@ -18,6 +18,9 @@ export async function bundleForPage(entry: string, globalName: string): Promise<
     logLevel: "silent",
     // A library build leaves this for a bundler to fill in; the page has no `process`.
     define: { "process.env.NODE_ENV": JSON.stringify("production") },
+    // JSX to match: under the test runner's NODE_ENV it would call the development runtime's
+    // jsxDEV, which React's production build does not have.
+    esbuild: { jsxDev: false },
     build: {
       write: false,
       minify: false,

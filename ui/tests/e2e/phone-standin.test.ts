@@ -226,6 +226,11 @@ async function until<T>(read: () => Promise<T>, done: (value: T) => boolean): Pr
   }
 }
 
+// The phone repeats "camera-ready" until the desktop asks for its offer; on a busy machine the
+// desktop may answer only after a repeat, which is the protocol working, not a fault.
+const announcedOnce = (types: string[]) =>
+  types.filter((type, i) => !(type === "camera-ready" && types[i - 1] === "camera-ready"));
+
 describe("phone page", () => {
   it("announces itself until the desktop answers, then streams its camera within the constraints", async () => {
     const session = await createSession();
@@ -235,7 +240,7 @@ describe("phone page", () => {
     const desk = await openDesk(session);
 
     const state = await until(() => deskState(desk), (s) => s.frames > 5);
-    const types = state.messages.map((m) => m.type);
+    const types = announcedOnce(state.messages.map((m) => m.type));
     expect(types.slice(0, 2)).toEqual(["camera-ready", "offer"]);
     const offer = state.messages.find((m) => m.type === "offer")!;
     expect(offer.encoded).toBe(true);
@@ -259,7 +264,11 @@ describe("phone page", () => {
     const before = Date.now();
     const { messages } = await until(() => deskState(desk), (s) => s.frames > 10);
     // The desktop was there first, so it heard the start as well.
-    expect(messages.map((m) => m.type).slice(0, 3)).toEqual(["button-tapped", "camera-ready", "offer"]);
+    expect(announcedOnce(messages.map((m) => m.type)).slice(0, 3)).toEqual([
+      "button-tapped",
+      "camera-ready",
+      "offer",
+    ]);
     const offer = messages.find((m) => m.type === "offer")!;
     expect(offer).toMatchObject({ cameraId: "cam-red", encoded: undefined });
     expect(offer.sdp).toMatch(/^v=0\r$/m);

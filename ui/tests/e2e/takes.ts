@@ -13,6 +13,12 @@ export const videosDir = (core: HeadlessCore) =>
 export const thumbnailsDir = (core: HeadlessCore) =>
   join(core.dataHome, "com.quorbis.desktop", "thumbnails");
 
+/** "settings.json" as the core last wrote it. */
+export const readSettingsFile = async (core: HeadlessCore) =>
+  JSON.parse(
+    await readFile(join(core.dataHome, "com.quorbis.desktop", "settings.json"), "utf8"),
+  ) as Record<string, unknown>;
+
 async function call(page: Page, command: string, args: Record<string, unknown>): Promise<unknown> {
   const outcome = await invokeInPage(page, command, args);
   if (!outcome.ok) throw new Error(`${command} failed: ${JSON.stringify(outcome.error)}`);

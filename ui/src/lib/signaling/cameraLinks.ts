@@ -381,12 +381,16 @@ export function createCameraLinks(deps: CameraLinkDeps): CameraLinks {
       next.set(id, { ...cameras.get(id), uuid: id, number, label: `Camera ${number}`, connected: false });
       publish(next);
 
+      // The settings are read while the browser applies the offer, not after it: the read is a
+      // round trip to the core, and the answer waits for both.
+      const profileRead = deps.readProfile();
+      profileRead.catch(() => {});
       await link.setRemoteDescription({ type: "offer", sdp });
       for (const transceiver of link.getTransceivers()) {
         if (transceiver.receiver.track.kind !== "video") transceiver.direction = "inactive";
       }
       const answer = await link.createAnswer();
-      const profile = await deps.readProfile();
+      const profile = await profileRead;
       let answerSdp = answer.sdp ?? "";
       if (answerSdp && profile.maxBitrateBps > 0) {
         answerSdp = insertBandwidthLines(answerSdp, profile.maxBitrateBps);

@@ -44,7 +44,8 @@ describe("isModalDialogOpen", () => {
     ["an open select list", '<div role="listbox" data-state="open"></div>', true],
     ["a closed dialog", '<div role="dialog" data-state="closed"></div>', false],
     ["a list box without state", '<div role="listbox"></div>', false],
-    ["an open menu", '<div role="menu" data-state="open"></div>', false],
+    ["an open menu", '<div role="menu" data-state="open"></div>', true],
+    ["a closed menu", '<div role="menu" data-state="closed"></div>', false],
     ["nothing", "<main></main>", false],
   ])("%s gives %s", (_case, html, open) => {
     document.body.innerHTML = html;

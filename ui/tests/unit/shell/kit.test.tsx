@@ -7,6 +7,12 @@ import {
 } from "../../../src/Components/ui/AlertDialog";
 import { Button } from "../../../src/Components/ui/Button";
 import { Dialog, DialogContent, DialogTitle } from "../../../src/Components/ui/Dialog";
+import {
+  DropdownMenu,
+  DropdownMenuContent,
+  DropdownMenuItem,
+  DropdownMenuTrigger,
+} from "../../../src/Components/ui/DropdownMenu";
 import { clampProgress, Progress } from "../../../src/Components/ui/Progress";
 import {
   Select,
@@ -68,6 +74,15 @@ describe("open overlays announce themselves", () => {
           <SelectItem value="a">A</SelectItem>
         </SelectContent>
       </Select>,
+    ],
+    [
+      "menu",
+      <DropdownMenu key="m" open>
+        <DropdownMenuTrigger>Lists</DropdownMenuTrigger>
+        <DropdownMenuContent>
+          <DropdownMenuItem>Knee</DropdownMenuItem>
+        </DropdownMenuContent>
+      </DropdownMenu>,
     ],
   ])("%s", async (role, element) => {
     expect(isModalDialogOpen()).toBe(false);

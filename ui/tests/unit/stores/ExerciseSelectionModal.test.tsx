@@ -20,7 +20,7 @@ import type { Exercise, Video } from "../../../src/lib/records";
 import { SettingsProvider } from "../../../src/providers/SettingsProvider";
 import { stubBrowserOnlyApis } from "../shell/domStubs";
 import type { NativeStandIn } from "../sqlBridge";
-import { endStoreTest, frames, settle, startStoreTest } from "./storeHarness";
+import { endStoreTest, frames, seedExercises, settle, startStoreTest } from "./storeHarness";
 
 let native: NativeStandIn;
 let onSelect: ReturnType<typeof vi.fn<(exercise: Exercise) => void>>;
@@ -36,28 +36,8 @@ beforeEach(async () => {
 });
 afterEach(endStoreTest);
 
-/** Stores the exercises in this order, and the lists with their members in order. */
-function seed(exercises: string[], lists: Record<string, string[]> = {}) {
-  for (const [position, name] of exercises.entries()) {
-    native.db.run("INSERT INTO exercises (id, name, display_order) VALUES (?, ?, ?)", [
-      name.toLowerCase(),
-      name,
-      position + 1,
-    ]);
-  }
-  for (const [list, members] of Object.entries(lists)) {
-    native.db.run("INSERT INTO exercise_lists (id, name) VALUES (?, ?)", [
-      list.toLowerCase(),
-      list,
-    ]);
-    for (const [position, member] of members.entries()) {
-      native.db.run(
-        "INSERT INTO exercise_list_items (list_id, exercise_id, display_order) VALUES (?, ?, ?)",
-        [list.toLowerCase(), member, position],
-      );
-    }
-  }
-}
+const seed = (exercises: string[], lists: Record<string, string[]> = {}) =>
+  seedExercises(native, exercises, lists);
 
 // The chooser as a host mounts it: with the exercise store's list and its `addExercise`.
 function Host(props: { defaultExercise?: string; videos?: Video[]; thumbnailUrl?: string }) {

@@ -100,3 +100,34 @@ export async function run<T>(call: () => Promise<T>, retryAfterMs = 0): Promise<
   await settle();
   return outcome;
 }
+
+/**
+ * Stores the exercises in this order (each id the name in lower case), and the lists in this
+ * order with their members (exercise ids) in order.
+ */
+export function seedExercises(
+  native: NativeStandIn,
+  exercises: readonly string[],
+  lists: Record<string, readonly string[]> = {},
+): void {
+  for (const [position, name] of exercises.entries()) {
+    native.db.run("INSERT INTO exercises (id, name, display_order) VALUES (?, ?, ?)", [
+      name.toLowerCase(),
+      name,
+      position + 1,
+    ]);
+  }
+  for (const [listPosition, [list, members]] of Object.entries(lists).entries()) {
+    native.db.run("INSERT INTO exercise_lists (id, name, display_order) VALUES (?, ?, ?)", [
+      list.toLowerCase(),
+      list,
+      listPosition,
+    ]);
+    for (const [position, member] of members.entries()) {
+      native.db.run(
+        "INSERT INTO exercise_list_items (list_id, exercise_id, display_order) VALUES (?, ?, ?)",
+        [list.toLowerCase(), member, position],
+      );
+    }
+  }
+}

@@ -108,19 +108,19 @@ describe("adding and renaming lists", () => {
   });
 
   it.each([
-    ["another list's name in other capitals", "hip", "KNEE", 'List "KNEE" already exists'],
-    ["the virtual list", "__all__", "Everything", "Cannot rename All Exercises"],
-  ])("a rename to %s is refused", async (_case, listId, newName, refusal) => {
+    ["to another list's name in other capitals", "hip", "KNEE", 'List "KNEE" already exists'],
+    ["of the virtual list", "__all__", "Everything", "Cannot rename All Exercises"],
+    ["of a list that no longer exists", "nosuch", "Spine", "List not found: nosuch"],
+  ])("a rename %s is refused", async (_case, listId, newName, refusal) => {
     const store = await mounted("Knee", "Hip");
     await expect(
       run(() => store.result.current.renameList({ listId, newName }), 1000),
     ).rejects.toThrow(new Error(refusal));
   });
 
-  it("a rename keeps the id; a non-ASCII capital makes another name; an unknown id is no error", async () => {
+  it("a rename keeps the id; a non-ASCII capital makes another name", async () => {
     const store = await mounted("Übung", "Knee");
     await run(() => store.result.current.renameList({ listId: "knee", newName: "übung" }));
-    await run(() => store.result.current.renameList({ listId: "nosuch", newName: "Spine" }));
     expect(native.rows("SELECT id, name FROM exercise_lists ORDER BY id")).toEqual([
       { id: "bung", name: "Übung" },
       { id: "knee", name: "übung" },

@@ -123,10 +123,11 @@ describe("adding and renaming", () => {
   });
 
   it.each([
-    ["another exercise's exact name", "squat", "Lunge", 'Exercise "Lunge" already exists'],
-    ["the reserved exercise", "other", "Misc", 'Cannot rename the special "other" exercise'],
-    ["a name without letters", "squat", "!!", "Exercise name must contain letters or numbers"],
-  ])("a rename to %s is refused", async (_case, id, newName, refusal) => {
+    ["to another exercise's exact name", "squat", "Lunge", 'Exercise "Lunge" already exists'],
+    ["of the reserved exercise", "other", "Misc", 'Cannot rename the special "other" exercise'],
+    ["to a name without letters", "squat", "!!", "Exercise name must contain letters or numbers"],
+    ["of an exercise that no longer exists", "gone", "Plank", "Exercise not found: gone"],
+  ])("a rename %s is refused", async (_case, id, newName, refusal) => {
     const store = await mounted("Squat", "Lunge");
     await expect(run(() => store.result.current.renameExercise(id, newName), 1000)).rejects.toThrow(
       new Error(refusal),
