@@ -129,10 +129,11 @@ async function closeExportDialog() {
 describe("exporting from the library", () => {
   it("marks three takes on their cards", async () => {
     for (const take of TAKES) {
-      await page
-        .locator(`[data-video-card="${take.id}"]`)
-        .getByRole("button", { name: "Mark for export" })
-        .click();
+      const card = page.locator(`[data-video-card="${take.id}"]`);
+      // Dispatched on the button itself: a pointer click goes to coordinates, and on a loaded
+      // machine the previous button's tooltip, still fading out, could take it.
+      await card.getByRole("button", { name: "Mark for export" }).dispatchEvent("click");
+      await card.getByRole("button", { name: "Unmark for export" }).waitFor();
     }
     await expect.poll(markedIds).toEqual(TAKES.map((take) => take.id).sort());
     await expect.poll(() => page.getByTestId("marked-count").textContent()).toBe("3");
