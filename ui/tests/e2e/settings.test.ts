@@ -1,10 +1,9 @@
 import { readFileSync } from "node:fs";
-import { readFile } from "node:fs/promises";
-import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { openApp, startHeadless, type HeadlessCore, type OpenedApp } from "./harness";
+import { readSettingsFile } from "./takes";
 
 // Turning the consent on starts the analytics client; its requests must not reach a sink that
 // another test file may be running at the configured host.
@@ -76,10 +75,7 @@ describe("the settings page against the core", () => {
     await core?.dispose();
   });
 
-  const settingsFile = async () =>
-    JSON.parse(
-      await readFile(join(core.dataHome, "com.quorbis.desktop", "settings.json"), "utf8"),
-    ) as Record<string, unknown>;
+  const settingsFile = () => readSettingsFile(core);
 
   it("stores every setting changed on it, and shows each again after a reload", async () => {
     const { page } = app;
