@@ -50,6 +50,10 @@ constexpr std::string_view kReservedPrefix = "/__fw/";
 constexpr std::size_t kFileChunkBytes = 256 * 1024;
 // File opening and reading happen on these threads, so a slow disk never stalls the loop.
 constexpr std::size_t kFileThreads = 2;
+// Beast reads no more than its buffer has room for, and a buffer sized for a request head would
+// take a large body a few hundred bytes (one system call and one timer) at a time. Beast itself
+// reads at most this much per call.
+constexpr std::size_t kBodyReadBytes = 64 * 1024;
 
 std::string dump(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -148,8 +152,9 @@ struct PaddedBody {
         return 0;
       }
       ec = {};
-      body_.resize(size + extra);
-      return asio::buffer_copy(asio::buffer(body_.data() + size, extra), buffers);
+      for (const auto buffer : beast::buffers_range_ref(buffers))
+        body_.append(static_cast<const char*>(buffer.data()), buffer.size());
+      return extra;
     }
 
     void finish(error_code& ec) { ec = {}; }
@@ -398,6 +403,7 @@ class HttpSession : public State::Session, public std::enable_shared_from_this<H
       return reply(http::text_response(413, "Payload too large"));
     if (parser_->is_done()) return on_request();
     parser_->body_limit(limits::kMaxRequestBodyBytes);
+    buffer_.reserve(kBodyReadBytes);
     stream_.expires_after(limits::kRequestBodyDeadline);
     bhttp::async_read(stream_, buffer_, *parser_,
                       [self = shared_from_this()](error_code ec, std::size_t) {

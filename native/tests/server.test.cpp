@@ -407,6 +407,33 @@ TEST_F(LoopbackServerTest, InvokeRoundTrip) {
   EXPECT_TRUE(odd["value"].is_string());
 }
 
+TEST_F(LoopbackServerTest, ALargeCallArrivesWhole) {
+  start();
+  // Every byte value a base64 slice can hold, in a pattern that shows a piece lost or repeated.
+  std::string data(3 * 1024 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ+/0123"[(i * 7 + i / 4096) % 32];
+  const std::string call_text = R"({"cmd":"echo","args":{"data":")" + data + R"("}})";
+  const Json expected = {{"ok", true}, {"value", {{"cmd", "echo"}, {"args", {{"data", data}}}}}};
+
+  EXPECT_EQ(call(call_text), expected);
+
+  // The same call in chunks of uneven sizes, on one connection after another request.
+  Client client(port_);
+  EXPECT_EQ(client.request(authorised(bhttp::verb::get, "/")).body(), "page /");
+  std::string chunked = "POST /__fw/invoke HTTP/1.1\r\nHost: " + host() +
+                        "\r\nCookie: " + cookie() + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::ostringstream pieces;
+  for (std::size_t at = 0, size = 1; at < call_text.size(); at += size, size = size * 3 + 1) {
+    const std::string piece = call_text.substr(at, size);
+    pieces << std::hex << piece.size() << "\r\n" << piece << "\r\n";
+  }
+  client.send_raw(chunked + pieces.str() + "0\r\n\r\n");
+  const auto res = client.receive();
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_EQ(Json::parse(res.body(), nullptr, false), expected);
+}
+
 TEST_F(LoopbackServerTest, AnswersFromAnotherThread) {
   start();
   EXPECT_EQ(call(R"({"cmd":"later"})"),
