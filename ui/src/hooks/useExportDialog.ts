@@ -6,7 +6,6 @@ import { toast } from "sonner";
 import { captureEvent } from "../lib/analytics";
 import { saveFileDialog } from "../lib/dialogs";
 import {
-  asError,
   exportLogger,
   getExportRun,
   revealExportedFile,
@@ -14,7 +13,7 @@ import {
   startExportRun,
   subscribeExportRun,
 } from "../lib/exportRun";
-import { errorText } from "../lib/nativeBridge";
+import { asError, errorText } from "../lib/nativeBridge";
 import { invoke } from "../lib/nativeInvoke";
 import type { Video } from "../lib/records";
 import {

@@ -7,7 +7,7 @@ import type { ExportProgress, VideoExportData } from "../utils/batchExport";
 import { formatVideoCount } from "../utils/videoGrouping";
 import { captureEvent } from "./analytics";
 import { getLogger } from "./logger";
-import { errorText, listen, type UnlistenFn } from "./nativeBridge";
+import { asError, errorText, listen, type UnlistenFn } from "./nativeBridge";
 import { invoke } from "./nativeInvoke";
 
 export const exportLogger = getLogger("BATCH_EXPORT");
@@ -51,9 +51,6 @@ export function subscribeExportRun(subscriber: () => void): () => void {
 export function getExportRun(): ExportRun | null {
   return current;
 }
-
-export const asError = (reason: unknown): Error =>
-  reason instanceof Error ? reason : new Error(errorText(reason));
 
 /** Shows the archive in the file manager; a failure is only logged (by the command wrapper). */
 export function revealExportedFile(path: string): void {

@@ -71,6 +71,11 @@ export function errorText(reason: unknown): string {
   }
 }
 
+/** The failure as an Error, for logs and error reports: an Error stays itself, all else is text. */
+export function asError(reason: unknown): Error {
+  return reason instanceof Error ? reason : new Error(errorText(reason));
+}
+
 function bridge(): QuorbisGlobal | undefined {
   return typeof window === "undefined" ? undefined : window.__QUORBIS__;
 }

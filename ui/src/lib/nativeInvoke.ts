@@ -1,7 +1,7 @@
 // The command wrapper every application command goes through: one error line per failure, so a
 // caller never has to log a native refusal itself. The arguments never reach the log; they can
 // hold the user's own data.
-import { errorText, invoke as invokeNative, type InvokeArgs } from "./nativeBridge";
+import { asError, errorText, invoke as invokeNative, type InvokeArgs } from "./nativeBridge";
 import { getLogger } from "./logger";
 
 const logger = getLogger("NATIVE_COMMAND");
@@ -11,9 +11,8 @@ export async function invoke<T = unknown>(command: string, args?: InvokeArgs): P
   try {
     return await invokeNative<T>(command, args);
   } catch (reason) {
-    const text = errorText(reason);
-    logger.error(`Native command '${command}' failed: ${text}`, {
-      error: reason instanceof Error ? reason : new Error(text),
+    logger.error(`Native command '${command}' failed: ${errorText(reason)}`, {
+      error: asError(reason),
       command,
     });
     throw reason;
