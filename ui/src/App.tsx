@@ -9,6 +9,7 @@ import { lazyPage } from "./lib/lazyPage";
 import { errorText, showWindow } from "./lib/nativeBridge";
 import { queryClient } from "./lib/queryClient";
 import { ViewerPage } from "./pages/ViewerPage";
+import { ExportRunProvider } from "./providers/ExportRunProvider";
 import { RehabSessionProvider } from "./providers/RehabSessionProvider";
 import { SettingsProvider } from "./providers/SettingsProvider";
 
@@ -82,7 +83,9 @@ export function App() {
       <QueryClientProvider client={queryClient}>
         <SettingsProvider>
           <RehabSessionProvider>
-            <AppContent />
+            <ExportRunProvider>
+              <AppContent />
+            </ExportRunProvider>
           </RehabSessionProvider>
         </SettingsProvider>
       </QueryClientProvider>

@@ -1,21 +1,15 @@
 // The export dialog's state and actions: the marked takes read afresh at each opening, the save
-// dialog, and the view of the export run (lib/exportRun), which outlives the dialog.
-import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
+// dialog, and the view of the export run (providers/ExportRunProvider), which outlives the dialog.
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { useNavigate } from "react-router";
 import { toast } from "sonner";
 import { captureEvent } from "../lib/analytics";
 import { saveFileDialog } from "../lib/dialogs";
-import {
-  exportLogger,
-  getExportRun,
-  revealExportedFile,
-  setExportDialogOpen,
-  startExportRun,
-  subscribeExportRun,
-} from "../lib/exportRun";
+import { exportLogger, revealExportedFile } from "../lib/exportRun";
 import { asError, errorText } from "../lib/nativeBridge";
 import { invoke } from "../lib/nativeInvoke";
 import type { Video } from "../lib/records";
+import { useExportRunContext } from "../providers/ExportRunProvider";
 import {
   defaultExportFileName,
   generateMarkdownContent,
@@ -36,7 +30,7 @@ export function useExportDialog(open: boolean, onOpenChange: (open: boolean) => 
   const { getAllMarkedVideosWithThumbnails, toggleMarkedForExport, clearMarkedForExport } =
     library;
   const { getExerciseById } = useNativeExercises();
-  const run = useSyncExternalStore(subscribeExportRun, getExportRun);
+  const { run, startExportRun, setExportDialogOpen } = useExportRunContext();
 
   const [videos, setVideos] = useState<Video[]>(NO_VIDEOS);
   const [loading, setLoading] = useState(true);
@@ -69,7 +63,7 @@ export function useExportDialog(open: boolean, onOpenChange: (open: boolean) => 
       // The next opening shows the spinner from its first frame, not the list read last time.
       setLoading(true);
     };
-  }, [open, loadMarked]);
+  }, [open, loadMarked, setExportDialogOpen]);
 
   const phase: ExportPhase =
     run?.status === "exporting" ? "exporting" : run?.status === "complete" ? "complete" : "idle";

@@ -1,10 +1,8 @@
-// The batch export under way. The core runs one export at a time and cannot stop one once it has
-// started, so the run is followed here rather than inside a screen: closing the export dialog, or
-// leaving the library, must not lose the archive the user chose a place for. The export dialog
-// shows the run while it is open; otherwise the outcome is told in a toast.
-import { toast } from "sonner";
+// One batch export followed from its start to its outcome: the native export, its progress
+// events, the copy to the place the user chose and the clearing of the marks. What the run looks
+// like on screen, and who hears of its outcome, belongs to the one who holds it
+// (hooks/useExportRun).
 import type { ExportProgress, VideoExportData } from "../utils/batchExport";
-import { formatVideoCount } from "../utils/videoGrouping";
 import { captureEvent } from "./analytics";
 import { getLogger } from "./logger";
 import { asError, errorText, listen, type UnlistenFn } from "./nativeBridge";
@@ -33,23 +31,12 @@ export interface ExportRunRequest {
   clearMarks(): Promise<unknown>;
 }
 
-let current: ExportRun | null = null;
-let lastId = 0;
-let dialogOpen = false;
-const subscribers = new Set<() => void>();
+export type ExportRunChanges = Partial<Pick<ExportRun, "status" | "progress" | "error">>;
 
-function publish(next: ExportRun | null): void {
-  current = next;
-  for (const subscriber of subscribers) subscriber();
-}
-
-export function subscribeExportRun(subscriber: () => void): () => void {
-  subscribers.add(subscriber);
-  return () => void subscribers.delete(subscriber);
-}
-
-export function getExportRun(): ExportRun | null {
-  return current;
+/** What a followed export tells its holder: each change as it comes, and its outcome once. */
+export interface ExportRunReport {
+  update(changes: ExportRunChanges): void;
+  finish(outcome: Pick<ExportRun, "status" | "error">): void;
 }
 
 /** Shows the archive in the file manager; a failure is only logged (by the command wrapper). */
@@ -58,63 +45,15 @@ export function revealExportedFile(path: string): void {
 }
 
 /**
- * The export dialog opens or closes. Opening forgets a finished run, so the dialog starts from
- * the review again; closing while the export goes on says so, and where the archive will go.
+ * Starts the native export and follows it to its end: the archive is copied to the request's
+ * destination, and only then are the marks cleared, so a failed copy leaves the selection for
+ * another try. Resolves once the command has answered; it never rejects.
  */
-export function setExportDialogOpen(open: boolean): void {
-  if (open && current && current.status !== "exporting") publish(null);
-  if (!open && dialogOpen && current?.status === "exporting") {
-    toast.info("Export continues in the background", {
-      description: `The archive will be saved to ${current.destination} when it is ready.`,
-    });
-  }
-  dialogOpen = open;
-}
-
-// Without the dialog on screen, a toast is the only way the user learns how the export ended.
-function tellOutcome(run: ExportRun): void {
-  if (dialogOpen) return;
-  if (run.status === "complete") {
-    toast.success("Export saved", {
-      description: `${formatVideoCount(run.videoCount)} exported to ${run.destination}`,
-      action: { label: "Show in Finder", onClick: () => revealExportedFile(run.destination) },
-    });
-  } else if (run.status === "failed") {
-    toast.error("Export failed", { description: run.error ?? "Export failed" });
-  }
-}
-
-/**
- * Starts the native export without waiting for it and follows it to its end: the archive is
- * copied to `destination`, and only then are the marks cleared, so a failed copy leaves the
- * selection for another try. False, and nothing started, while another run is under way: the
- * core would refuse it, and following it would lose track of the first.
- */
-export function startExportRun(request: ExportRunRequest): boolean {
-  if (current?.status === "exporting") return false;
-  const id = ++lastId;
-  publish({
-    id,
-    destination: request.destination,
-    videoCount: request.videos.length,
-    status: "exporting",
-    progress: null,
-    error: null,
-  });
-  void follow(id, request);
-  return true;
-}
-
-async function follow(id: number, request: ExportRunRequest): Promise<void> {
+export async function followExport(
+  request: ExportRunRequest,
+  report: ExportRunReport,
+): Promise<void> {
   const videoCount = request.videos.length;
-  const update = (changes: Partial<ExportRun>) => {
-    if (current?.id === id) publish({ ...current, ...changes });
-  };
-  const finish = (changes: Pick<ExportRun, "status" | "error">) => {
-    if (current?.id !== id) return;
-    update(changes);
-    tellOutcome(current);
-  };
   // Set once the outcome is decided: by the completion (its event or the command's answer,
   // whichever arrives first, since they travel apart) or by the command's refusal.
   let settled = false;
@@ -127,11 +66,11 @@ async function follow(id: number, request: ExportRunRequest): Promise<void> {
       await invoke("copy_file", { sourcePath: zipPath, destinationPath: request.destination });
     } catch (reason) {
       exportLogger.error("Failed to save exported file", { error: asError(reason) });
-      finish({ status: "failed", error: `Failed to save file: ${errorText(reason)}` });
+      report.finish({ status: "failed", error: `Failed to save file: ${errorText(reason)}` });
       return;
     }
     void request.clearMarks().catch(() => {});
-    finish({ status: "complete", error: null });
+    report.finish({ status: "complete", error: null });
   };
 
   let unlisten: UnlistenFn | null = null;
@@ -139,12 +78,12 @@ async function follow(id: number, request: ExportRunRequest): Promise<void> {
     // Listening first, so that not even the opening event is missed.
     unlisten = await listen<ExportProgress>("export-progress", ({ payload }) => {
       if (settled) return;
-      update({ progress: payload });
+      report.update({ progress: payload });
       if (payload.status === "completed" && payload.zip_path) {
         void complete(payload.zip_path, payload.total_videos);
       } else if (payload.status === "failed") {
         // The command's own refusal follows with the cause alone and replaces this text.
-        update({ status: "failed", error: payload.error_message || "Export failed" });
+        report.update({ status: "failed", error: payload.error_message || "Export failed" });
       }
     });
   } catch {
@@ -159,7 +98,7 @@ async function follow(id: number, request: ExportRunRequest): Promise<void> {
       if (!settled) {
         settled = true;
         exportLogger.error("Failed to start batch export", { error: asError(reason), videoCount });
-        finish({ status: "failed", error: errorText(reason) || "Failed to start export" });
+        report.finish({ status: "failed", error: errorText(reason) || "Failed to start export" });
       }
       return null;
     });

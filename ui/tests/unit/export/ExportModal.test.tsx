@@ -1,7 +1,7 @@
 import { QueryClientProvider } from "@tanstack/react-query";
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { useState } from "react";
-import { MemoryRouter, Route, Routes } from "react-router";
+import { Link, MemoryRouter, Route, Routes } from "react-router";
 import { toast } from "sonner";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
@@ -20,6 +20,7 @@ import { ExportModal } from "../../../src/Components/ExportModal";
 import { captureEvent } from "../../../src/lib/analytics";
 import type { NativeEvent } from "../../../src/lib/nativeBridge";
 import { createQueryClient } from "../../../src/lib/queryClient";
+import { ExportRunProvider } from "../../../src/providers/ExportRunProvider";
 import type { ExportProgress } from "../../../src/utils/batchExport";
 import { stubBrowserOnlyApis } from "../shell/domStubs";
 import type { NativeStandIn } from "../sqlBridge";
@@ -114,7 +115,8 @@ beforeEach(async () => {
 });
 
 afterEach(async () => {
-  // The run outlives the dialog; one left going would carry into the next test.
+  // The run outlives the dialog and the tree: one left going would still be listening and
+  // waiting for its answer in the next test.
   if (exportCall) {
     exportCall.reject("test over");
     await settle();
@@ -122,7 +124,8 @@ afterEach(async () => {
   endStoreTest();
 });
 
-// The library as far as the dialog needs it: a button that opens it, and the review route.
+// The library as far as the dialog needs it: a button that opens it, a way out, and the review
+// route; the run is held above the routes, as in the app.
 function Host() {
   const [open, setOpen] = useState(true);
   return (
@@ -130,6 +133,7 @@ function Host() {
       <button type="button" onClick={() => setOpen(true)}>
         Review & Export
       </button>
+      <Link to="/">Live View</Link>
       <ExportModal
         open={open}
         onOpenChange={(next) => {
@@ -144,12 +148,15 @@ function Host() {
 async function openDialog() {
   render(
     <QueryClientProvider client={createQueryClient()}>
-      <MemoryRouter initialEntries={["/library"]}>
-        <Routes>
-          <Route path="/library" element={<Host />} />
-          <Route path="/preview/:videoId" element={<p>review page</p>} />
-        </Routes>
-      </MemoryRouter>
+      <ExportRunProvider>
+        <MemoryRouter initialEntries={["/library"]}>
+          <Routes>
+            <Route path="/" element={<Link to="/library">Library</Link>} />
+            <Route path="/library" element={<Host />} />
+            <Route path="/preview/:videoId" element={<p>review page</p>} />
+          </Routes>
+        </MemoryRouter>
+      </ExportRunProvider>
     </QueryClientProvider>,
   );
   await settle();
@@ -170,6 +177,11 @@ async function click(name: string) {
 
 async function reopen() {
   await click("Review & Export");
+}
+
+async function go(link: "Live View" | "Library") {
+  fireEvent.click(screen.getByRole("link", { name: link }));
+  await settle();
 }
 
 describe("reviewing the marked takes", () => {
@@ -411,13 +423,17 @@ describe("failures", () => {
 });
 
 describe("closing the dialog while the export runs", () => {
+  async function closeWithEscape() {
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    await settle();
+    expect(dialog()).toBeNull();
+  }
+
   async function startAndClose() {
     await openDialog();
     await click("Save to Folder");
     emit({ current_video_index: 1, overall_progress: 33 });
-    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
-    await settle();
-    expect(dialog()).toBeNull();
+    await closeWithEscape();
     expect(toast.info).toHaveBeenCalledWith("Export continues in the background", {
       description: `The archive will be saved to ${CHOSEN} when it is ready.`,
     });
@@ -460,7 +476,14 @@ describe("closing the dialog while the export runs", () => {
 
   it("leaving the library meanwhile loses nothing either", async () => {
     await startAndClose();
-    cleanup();
+    await go("Live View");
+    emit({ current_video_index: 2, overall_progress: 66 });
+    // Back in the library, the dialog (open from the start here) shows the same run.
+    await go("Library");
+    expect(phase()).toBe("exporting");
+    expect(screen.getByTestId("export-progress-count").textContent).toBe("2 of 3");
+    await closeWithEscape();
+    await go("Live View");
     emit(completed());
     await settle();
     expect(calls("copy_file")).toEqual([{ sourcePath: ZIP, destinationPath: CHOSEN }]);

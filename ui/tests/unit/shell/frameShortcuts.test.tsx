@@ -15,6 +15,7 @@ import {
 import { handleGlobalShortcut } from "../../../src/layouts/globalShortcuts";
 import { createQueryClient } from "../../../src/lib/queryClient";
 import { STORAGE_KEYS } from "../../../src/lib/storage";
+import { ExportRunProvider } from "../../../src/providers/ExportRunProvider";
 import { RehabSessionProvider } from "../../../src/providers/RehabSessionProvider";
 import { SettingsProvider } from "../../../src/providers/SettingsProvider";
 import { answeredSettings, installFakeBridge } from "../fakeBridge";
@@ -43,9 +44,11 @@ function renderAt(path: string, extra?: ReactNode) {
       <MemoryRouter initialEntries={[path]}>
         <SettingsProvider>
           <RehabSessionProvider>
-            <AppRoutes />
-            <Location />
-            {extra}
+            <ExportRunProvider>
+              <AppRoutes />
+              <Location />
+              {extra}
+            </ExportRunProvider>
           </RehabSessionProvider>
         </SettingsProvider>
       </MemoryRouter>
