@@ -1,18 +1,15 @@
 // The interface's copy of the settings record. A change shows at once and is then written; when
 // the write fails the record is read again, so the screen snaps back to what is really stored.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import {
   DEFAULT_SETTINGS,
-  FRAME_RATES,
   isSettingKey,
+  isValidSettingValue,
   validateSettings,
-  VIDEO_QUALITIES,
   type AppSettings,
   type SettingKey,
-  type VideoQuality,
 } from "../lib/appSettings";
 import { invoke } from "../lib/nativeInvoke";
-import { isValidPlaybackSpeed } from "../lib/playbackSpeed";
 
 export interface SettingsActions {
   /**
@@ -33,6 +30,8 @@ export type UseSettingsResult = AppSettings & {
   /** The record as one object: a new one only when one of the values changes. */
   settings: AppSettings;
   isLoading: boolean;
+  /** The actions again as one object, the same for the life of the instance, to hand on. */
+  actions: SettingsActions;
 } & SettingsActions;
 
 const defaults = (): AppSettings => ({ ...DEFAULT_SETTINGS });
@@ -77,8 +76,13 @@ export function useSettings(): UseSettingsResult {
       .finally(() => setIsLoading(false));
   }, []);
 
-  const updateSetting = useCallback(
-    async <K extends SettingKey>(key: K, value: AppSettings[K]): Promise<boolean> => {
+  // One object for the life of the instance: every action goes through `updateSetting`, which
+  // reads nothing from the render.
+  const actions = useMemo((): SettingsActions => {
+    const updateSetting = async <K extends SettingKey>(
+      key: K,
+      value: AppSettings[K],
+    ): Promise<boolean> => {
       setSettings((previous) => unlessUnchanged(previous, { ...previous, [key]: value }));
       try {
         if (!isSettingKey(key)) throw new Error(`Unknown setting key: ${String(key)}`);
@@ -97,68 +101,39 @@ export function useSettings(): UseSettingsResult {
         setSettings((previous) => unlessUnchanged(previous, stored));
         return false;
       }
-    },
-    [],
-  );
+    };
+    // For the setters whose callers may pass anything: a value outside the setting's choices is
+    // not sent, and the warning says what each one expects.
+    const updateChecked = <K extends SettingKey>(key: K, value: unknown, warning: string) => {
+      if (isValidSettingValue(key, value)) return updateSetting(key, value);
+      console.warn(`[SETTINGS] ${warning}`);
+      return Promise.resolve(false);
+    };
+    return {
+      updateSetting,
+      updateAutoplayVideoOnPreview: (enabled) => updateSetting("autoplayVideoOnPreview", enabled),
+      updateDefaultPlaybackSpeed: (speed) =>
+        updateChecked(
+          "defaultPlaybackSpeed",
+          speed,
+          `Invalid playback speed: ${speed}, using default`,
+        ),
+      updateFrameRate: (frameRate) =>
+        updateChecked(
+          "frameRate",
+          frameRate,
+          `Invalid frame rate: ${frameRate}, expected 30 or 60`,
+        ),
+      updateVideoQuality: (quality) =>
+        updateChecked(
+          "videoQuality",
+          quality,
+          `Invalid video quality: ${quality}, expected low, medium, or high`,
+        ),
+      updateTelemetryEnabled: (enabled) => updateSetting("telemetryEnabled", enabled),
+      updateDiagnosticsModalShown: (shown) => updateSetting("diagnosticsModalShown", shown),
+    };
+  }, []);
 
-  const updateAutoplayVideoOnPreview = useCallback(
-    (enabled: boolean) => updateSetting("autoplayVideoOnPreview", enabled),
-    [updateSetting],
-  );
-
-  const updateDefaultPlaybackSpeed = useCallback(
-    (speed: number) => {
-      if (!isValidPlaybackSpeed(speed)) {
-        console.warn(`[SETTINGS] Invalid playback speed: ${speed}, using default`);
-        return Promise.resolve(false);
-      }
-      return updateSetting("defaultPlaybackSpeed", speed);
-    },
-    [updateSetting],
-  );
-
-  const updateFrameRate = useCallback(
-    (frameRate: number) => {
-      if (!(FRAME_RATES as readonly number[]).includes(frameRate)) {
-        console.warn(`[SETTINGS] Invalid frame rate: ${frameRate}, expected 30 or 60`);
-        return Promise.resolve(false);
-      }
-      return updateSetting("frameRate", frameRate);
-    },
-    [updateSetting],
-  );
-
-  const updateVideoQuality = useCallback(
-    (quality: string) => {
-      if (!(VIDEO_QUALITIES as readonly string[]).includes(quality)) {
-        console.warn(`[SETTINGS] Invalid video quality: ${quality}, expected low, medium, or high`);
-        return Promise.resolve(false);
-      }
-      return updateSetting("videoQuality", quality as VideoQuality);
-    },
-    [updateSetting],
-  );
-
-  const updateTelemetryEnabled = useCallback(
-    (enabled: boolean) => updateSetting("telemetryEnabled", enabled),
-    [updateSetting],
-  );
-
-  const updateDiagnosticsModalShown = useCallback(
-    (shown: boolean) => updateSetting("diagnosticsModalShown", shown),
-    [updateSetting],
-  );
-
-  return {
-    ...settings,
-    settings,
-    isLoading,
-    updateSetting,
-    updateAutoplayVideoOnPreview,
-    updateDefaultPlaybackSpeed,
-    updateFrameRate,
-    updateVideoQuality,
-    updateTelemetryEnabled,
-    updateDiagnosticsModalShown,
-  };
+  return { ...settings, settings, isLoading, actions, ...actions };
 }

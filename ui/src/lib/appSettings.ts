@@ -109,6 +109,14 @@ const CHECKS: { [K in SettingKey]: (value: unknown) => value is AppSettings[K] }
   activeListId: (value): value is string => typeof value === "string",
 };
 
+/** Whether the setting `key` may hold `value`: the same check every loaded record passes. */
+export function isValidSettingValue<K extends SettingKey>(
+  key: K,
+  value: unknown,
+): value is AppSettings[K] {
+  return CHECKS[key](value);
+}
+
 /** Every key of `raw` that passes its check is kept; every other key takes its default. */
 export function validateSettings(raw: unknown): AppSettings {
   const source: Record<string, unknown> =

@@ -18,17 +18,7 @@ import {
 import { updatePostHogSettings } from "../lib/analyticsContext";
 import type { AppSettings } from "../lib/appSettings";
 
-export interface SettingsContextValue
-  extends Pick<
-    SettingsActions,
-    | "updateAutoplayVideoOnPreview"
-    | "updateDefaultPlaybackSpeed"
-    | "updateFrameRate"
-    | "updateVideoQuality"
-    | "updateTelemetryEnabled"
-    | "updateDiagnosticsModalShown"
-    | "updateSetting"
-  > {
+export interface SettingsContextValue extends SettingsActions {
   /** A new object only when one of the values changes, so pages may depend on it. */
   settings: AppSettings;
   isLoading: boolean;
@@ -37,17 +27,7 @@ export interface SettingsContextValue
 const SettingsContext = createContext<SettingsContextValue | null>(null);
 
 export function SettingsProvider({ children }: { children: ReactNode }) {
-  const {
-    settings,
-    isLoading,
-    updateSetting,
-    updateAutoplayVideoOnPreview,
-    updateDefaultPlaybackSpeed,
-    updateFrameRate,
-    updateVideoQuality,
-    updateTelemetryEnabled,
-    updateDiagnosticsModalShown,
-  } = useSettings();
+  const { settings, isLoading, actions } = useSettings();
   const { telemetryEnabled } = settings;
   // The client loads after the first screen, often after the settings: the choice is applied
   // then.
@@ -75,28 +55,8 @@ export function SettingsProvider({ children }: { children: ReactNode }) {
   }, [isLoading, telemetryEnabled, analyticsLoaded]);
 
   const value = useMemo<SettingsContextValue>(
-    () => ({
-      settings,
-      isLoading,
-      updateSetting,
-      updateAutoplayVideoOnPreview,
-      updateDefaultPlaybackSpeed,
-      updateFrameRate,
-      updateVideoQuality,
-      updateTelemetryEnabled,
-      updateDiagnosticsModalShown,
-    }),
-    [
-      settings,
-      isLoading,
-      updateSetting,
-      updateAutoplayVideoOnPreview,
-      updateDefaultPlaybackSpeed,
-      updateFrameRate,
-      updateVideoQuality,
-      updateTelemetryEnabled,
-      updateDiagnosticsModalShown,
-    ],
+    () => ({ ...actions, settings, isLoading }),
+    [actions, settings, isLoading],
   );
 
   return <SettingsContext.Provider value={value}>{children}</SettingsContext.Provider>;
