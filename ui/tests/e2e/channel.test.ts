@@ -5,8 +5,8 @@ import { mkdir, open, readFile } from "node:fs/promises";
 import http from "node:http";
 import net from "node:net";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { invokeInPage, openApp, startHeadless, type HeadlessCore, type OpenedApp } from "./harness";
+import { describe, expect, it } from "vitest";
+import { appForSuite, invokeInPage } from "./harness";
 
 const APP_DIR = "com.quorbis.desktop";
 const MIB = 1024 * 1024;
@@ -17,18 +17,7 @@ async function residentMiB(pid: number): Promise<number> {
 }
 
 describe("the command channel", () => {
-  let core: HeadlessCore;
-  let app: OpenedApp;
-
-  beforeAll(async () => {
-    core = await startHeadless();
-    app = await openApp(core);
-  });
-
-  afterAll(async () => {
-    await app?.close();
-    await core?.dispose();
-  });
+  const rig = appForSuite();
 
   it("saves a take sent in large slices byte for byte", async () => {
     // Slices far above the size from which the page hands its body over as a Blob; the last
@@ -36,7 +25,7 @@ describe("the command channel", () => {
     const bytes = randomBytes(3 * 400 * 1024 + 12345);
     const slices = [0, 1, 2, 3].map((i) => bytes.subarray(i * 400 * 1024, (i + 1) * 400 * 1024));
     for (const [index, slice] of slices.entries()) {
-      const outcome = await invokeInPage(app.page, "save_video_file", {
+      const outcome = await invokeInPage(rig.page, "save_video_file", {
         filename: "channel-take.webm",
         data: slice.toString("base64"),
         chunkIndex: index,
@@ -44,7 +33,7 @@ describe("the command channel", () => {
       });
       expect(outcome).toEqual({ ok: true, value: "channel-take.webm" });
     }
-    const saved = await readFile(join(core.dataHome, APP_DIR, "videos", "channel-take.webm"));
+    const saved = await readFile(join(rig.core.dataHome, APP_DIR, "videos", "channel-take.webm"));
     const digest = (b: Buffer) => createHash("sha256").update(b).digest("hex");
     expect(saved.length).toBe(bytes.length);
     expect(digest(saved)).toBe(digest(bytes));
@@ -52,7 +41,7 @@ describe("the command channel", () => {
 
   it("carries a long text of any script unchanged", async () => {
     const name = "Zoë 😀 Ω ".repeat(20_000);
-    const outcome = await invokeInPage(app.page, "greet", { name });
+    const outcome = await invokeInPage(rig.page, "greet", { name });
     expect(outcome).toEqual({
       ok: true,
       value: `Hello, ${name}! This greeting comes from the native side.`,
@@ -60,16 +49,16 @@ describe("the command channel", () => {
   });
 
   it("keeps answering while clients that do not read fetch a large file", async () => {
-    const videos = join(core.dataHome, APP_DIR, "videos");
+    const videos = join(rig.core.dataHome, APP_DIR, "videos");
     await mkdir(videos, { recursive: true });
     const path = join(videos, "large.webm");
     const file = await open(path, "w");
     await file.truncate(1024 * MIB); // sparse: no disk space, but a gigabyte to send
     await file.close();
 
-    const [cookie] = await app.context.cookies(core.origin);
+    const [cookie] = await rig.app.context.cookies(rig.core.origin);
     if (!cookie) throw new Error("the page holds no session cookie");
-    const { host, port } = new URL(core.origin);
+    const { host, port } = new URL(rig.core.origin);
     const target = "/__fw/asset/" + encodeURIComponent(path);
     const sockets: net.Socket[] = [];
     try {
@@ -94,35 +83,35 @@ describe("the command channel", () => {
             }),
         ),
       );
-      expect(await invokeInPage(app.page, "greet", { name: "Ann" })).toEqual({
+      expect(await invokeInPage(rig.page, "greet", { name: "Ann" })).toEqual({
         ok: true,
         value: "Hello, Ann! This greeting comes from the native side.",
       });
       // None of the three answers sits in the core's memory.
-      expect(await residentMiB(core.pid)).toBeLessThan(200);
+      expect(await residentMiB(rig.core.pid)).toBeLessThan(200);
     } finally {
       for (const socket of sockets) socket.destroy();
     }
   }, 60_000);
 
   it("cannot be framed by a page of another local port", async () => {
-    const response = await app.page.goto(core.origin + "/");
+    const response = await rig.page.goto(rig.core.origin + "/");
     const headers = response!.headers();
     expect(headers["x-frame-options"]).toBe("DENY");
     expect(headers["content-security-policy"]).toMatch(/; frame-ancestors 'none'$/);
 
     const framing = http.createServer((_, res) => {
       res.writeHead(200, { "Content-Type": "text/html" });
-      res.end(`<!doctype html><iframe src="${core.origin}/"></iframe>`);
+      res.end(`<!doctype html><iframe src="${rig.core.origin}/"></iframe>`);
     });
     await new Promise<void>((done) => framing.listen(0, "127.0.0.1", done));
-    const page = await app.context.newPage();
+    const page = await rig.app.context.newPage();
     try {
       const { port } = framing.address() as net.AddressInfo;
       await page.goto(`http://127.0.0.1:${port}/`, { waitUntil: "load" });
       const frame = page.frames().find((f) => f !== page.mainFrame());
       // The browser refused the document: the frame holds its error page, not the application.
-      expect(frame?.url()).not.toMatch(new RegExp(`^${core.origin}`));
+      expect(frame?.url()).not.toMatch(new RegExp(`^${rig.core.origin}`));
       expect(await frame!.locator("#root").count()).toBe(0);
     } finally {
       await page.close();

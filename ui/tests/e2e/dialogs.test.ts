@@ -5,44 +5,30 @@ import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import {
-  dialogsAsked,
-  invokeInPage,
-  openApp,
-  queueDialogAnswers,
-  startHeadless,
-  urlsOpened,
-  type HeadlessCore,
-  type OpenedApp,
-} from "./harness";
+import { appForSuite, dialogsAsked, invokeInPage, queueDialogAnswers, urlsOpened } from "./harness";
 
 describe("dialogs answered from the test's queue", () => {
-  let core: HeadlessCore;
-  let app: OpenedApp;
+  const rig = appForSuite();
   let scratch: string;
 
   beforeAll(async () => {
-    core = await startHeadless();
-    app = await openApp(core);
     scratch = await mkdtemp(join(tmpdir(), "quorbis-dialogs-"));
   });
 
   afterAll(async () => {
-    await app?.close();
-    await core?.dispose();
     if (scratch) await rm(scratch, { recursive: true, force: true });
   });
 
   it("answers each kind of dialog in queue order and records what was asked", async () => {
-    const before = (await dialogsAsked(core)).length;
-    await queueDialogAnswers(core, "/tmp/chosen.zip", true, false, null);
+    const before = (await dialogsAsked(rig.core)).length;
+    await queueDialogAnswers(rig.core, "/tmp/chosen.zip", true, false, null);
     const save = { options: { defaultPath: "/home/me/Desktop/mar-07-2026.zip", filters: [{ name: "ZIP", extensions: ["zip"] }] } };
     const confirm = { message: "Delete Squat?", title: "Delete", kind: "warning", okLabel: "Delete" };
     const outcomes = [
-      await invokeInPage(app.page, "plugin:dialog|save", save),
-      await invokeInPage(app.page, "plugin:dialog|confirm", confirm),
-      await invokeInPage(app.page, "plugin:dialog|ask", { message: "Keep going?" }),
-      await invokeInPage(app.page, "plugin:dialog|message", { message: "Done", kind: "info" }),
+      await invokeInPage(rig.page, "plugin:dialog|save", save),
+      await invokeInPage(rig.page, "plugin:dialog|confirm", confirm),
+      await invokeInPage(rig.page, "plugin:dialog|ask", { message: "Keep going?" }),
+      await invokeInPage(rig.page, "plugin:dialog|message", { message: "Done", kind: "info" }),
     ];
     expect(outcomes).toEqual([
       { ok: true, value: "/tmp/chosen.zip" },
@@ -50,7 +36,7 @@ describe("dialogs answered from the test's queue", () => {
       { ok: true, value: false },
       { ok: true, value: null },
     ]);
-    expect((await dialogsAsked(core)).slice(before)).toEqual([
+    expect((await dialogsAsked(rig.core)).slice(before)).toEqual([
       { kind: "save", args: save },
       { kind: "confirm", args: confirm },
       { kind: "ask", args: { message: "Keep going?" } },
@@ -59,45 +45,45 @@ describe("dialogs answered from the test's queue", () => {
   });
 
   it("rejects a dialog when no answer is queued, and one whose answer does not fit", async () => {
-    expect(await invokeInPage(app.page, "plugin:dialog|confirm", { message: "Sure?" })).toEqual({
+    expect(await invokeInPage(rig.page, "plugin:dialog|confirm", { message: "Sure?" })).toEqual({
       ok: false,
       error: "No dialog answer queued",
     });
-    await queueDialogAnswers(core, true);
-    expect(await invokeInPage(app.page, "plugin:dialog|save", {})).toEqual({
+    await queueDialogAnswers(rig.core, true);
+    expect(await invokeInPage(rig.page, "plugin:dialog|save", {})).toEqual({
       ok: false,
       error: "The answer true does not answer a save dialog",
     });
   });
 
   it("lets copy_file write only where the save dialog's answer points", async () => {
-    const temp = join(core.dataHome, "com.quorbis.desktop", "temp");
+    const temp = join(rig.core.dataHome, "com.quorbis.desktop", "temp");
     await mkdir(temp, { recursive: true });
     const archive = join(temp, "2026-03-07.zip");
     await writeFile(archive, "archive bytes");
     const chosen = join(scratch, "chosen.zip");
     const elsewhere = join(scratch, "elsewhere.zip");
 
-    const refusedBefore = await invokeInPage(app.page, "copy_file", {
+    const refusedBefore = await invokeInPage(rig.page, "copy_file", {
       sourcePath: archive,
       destinationPath: chosen,
     });
     expect(refusedBefore).toMatchObject({ ok: false, error: expect.stringContaining("was not chosen in a save dialog") });
 
-    await queueDialogAnswers(core, chosen);
-    expect(await invokeInPage(app.page, "plugin:dialog|save", { options: {} })).toEqual({ ok: true, value: chosen });
+    await queueDialogAnswers(rig.core, chosen);
+    expect(await invokeInPage(rig.page, "plugin:dialog|save", { options: {} })).toEqual({ ok: true, value: chosen });
     expect(
-      await invokeInPage(app.page, "copy_file", { sourcePath: archive, destinationPath: chosen }),
+      await invokeInPage(rig.page, "copy_file", { sourcePath: archive, destinationPath: chosen }),
     ).toEqual({ ok: true, value: null });
     expect(await readFile(chosen, "utf8")).toBe("archive bytes");
     expect(
-      await invokeInPage(app.page, "copy_file", { sourcePath: archive, destinationPath: elsewhere }),
+      await invokeInPage(rig.page, "copy_file", { sourcePath: archive, destinationPath: elsewhere }),
     ).toMatchObject({ ok: false, error: expect.stringContaining("was not chosen in a save dialog") });
   });
 
   it("makes the page's confirm a promise answered by the native dialog, and alert a message", async () => {
-    await queueDialogAnswers(core, true, false, null);
-    const answers = await app.page.evaluate(async () => {
+    await queueDialogAnswers(rig.core, true, false, null);
+    const answers = await rig.page.evaluate(async () => {
       const first = window.confirm("Delete the list?") as unknown;
       const isPromise = first instanceof Promise;
       const second = await (window.confirm("Really?") as unknown as Promise<boolean>);
@@ -106,7 +92,7 @@ describe("dialogs answered from the test's queue", () => {
     });
     expect(answers).toEqual({ isPromise: true, first: true, second: false });
     await expect
-      .poll(async () => (await dialogsAsked(core)).slice(-3))
+      .poll(async () => (await dialogsAsked(rig.core)).slice(-3))
       .toEqual([
         { kind: "confirm", args: { message: "Delete the list?" } },
         { kind: "confirm", args: { message: "Really?" } },
@@ -115,7 +101,7 @@ describe("dialogs answered from the test's queue", () => {
   });
 
   it("records the address of a new-window link instead of starting a browser", async () => {
-    await app.page.evaluate(() => {
+    await rig.page.evaluate(() => {
       const link = document.createElement("a");
       link.href = "https://example.org/help?topic=export";
       link.target = "_blank";
@@ -124,8 +110,8 @@ describe("dialogs answered from the test's queue", () => {
       link.click();
       link.remove();
     });
-    await expect.poll(() => urlsOpened(core)).toEqual(["https://example.org/help?topic=export"]);
-    expect(await invokeInPage(app.page, "plugin:opener|open_url", { url: "file:///etc/passwd" })).toEqual({
+    await expect.poll(() => urlsOpened(rig.core)).toEqual(["https://example.org/help?topic=export"]);
+    expect(await invokeInPage(rig.page, "plugin:opener|open_url", { url: "file:///etc/passwd" })).toEqual({
       ok: false,
       error: "Refused to open the address: only http, https, mailto and tel addresses are opened",
     });

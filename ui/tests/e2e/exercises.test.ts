@@ -1,43 +1,29 @@
 // The exercise management on the settings page against a real core: names entered in the page,
 // order changed by dragging with the mouse, deletes answered in the native confirmation, and the
 // active list followed by the library and by the chooser.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
-import {
-  dialogsAsked,
-  openApp,
-  queueDialogAnswers,
-  startHeadless,
-  type HeadlessCore,
-  type OpenedApp,
-} from "./harness";
+import { appForSuite, dialogsAsked, queueDialogAnswers } from "./harness";
 import { bundleForPage } from "./pageModules";
 import { readSettingsFile, sqlSelect } from "./takes";
 
-let core: HeadlessCore;
-let app: OpenedApp;
+const rig = appForSuite();
 let page: Page;
 let chooserModule: string;
 
 beforeAll(async () => {
-  [core, chooserModule] = await Promise.all([
-    startHeadless(),
+  page = rig.page;
+  [chooserModule] = await Promise.all([
     bundleForPage("tests/e2e/chooserModule.ts", "__exerciseChooser"),
+    page
+      .goto(`${rig.core.origin}/settings?section=exercises`)
+      .then(() => page.getByRole("tab", { name: "Exercises" }).waitFor()),
   ]);
-  app = await openApp(core);
-  page = app.page;
-  await page.goto(`${core.origin}/settings?section=exercises`);
-  await page.getByRole("tab", { name: "Exercises" }).waitFor();
   // The chooser's bundle is built from the interface's sources, which takes a while on a busy
   // machine.
 }, 180_000);
 
-afterAll(async () => {
-  await app?.close();
-  await core?.dispose();
-});
-
-const settingsFile = () => readSettingsFile(core);
+const settingsFile = () => readSettingsFile(rig.core);
 const exerciseNames = async () =>
   (
     await sqlSelect<{ name: string }>(
@@ -164,14 +150,14 @@ describe("exercise management", () => {
 
   it("deletes only after the confirmation, and a cancelled one deletes nothing", async () => {
     await page.getByRole("tab", { name: "Exercises" }).click();
-    await queueDialogAnswers(core, false, true);
+    await queueDialogAnswers(rig.core, false, true);
     await exerciseRow("Lunge").getByRole("button", { name: "Delete exercise" }).click();
     await exerciseRow("Squat").getByRole("button", { name: "Delete exercise" }).click();
     await toast('Deleted "Squat"').waitFor();
     // The two questions are asked one after the other, so the declined one has ended by now.
     expect(await exerciseNames()).toEqual(["Lunge", "Side plank"]);
     expect(await memberOrder("knee")).toEqual(["plank", "lunge"]);
-    const asked = await dialogsAsked(core);
+    const asked = await dialogsAsked(rig.core);
     const questions = asked.map(({ kind, args }) => [kind, (args as { message?: string }).message]);
     expect(questions).toEqual([
       ["confirm", 'Delete "Lunge" everywhere? Existing videos will keep their reference.'],
@@ -181,7 +167,7 @@ describe("exercise management", () => {
 
   it("deleting the active list clears it, for the library and the chooser too", async () => {
     await page.getByRole("tab", { name: "Lists" }).click();
-    await queueDialogAnswers(core, true);
+    await queueDialogAnswers(rig.core, true);
     await row(listsColumn(), "knee").getByRole("button", { name: "Delete list" }).click();
     await toast('Deleted list "Knee"').waitFor();
     await expect.poll(async () => "activeListId" in (await settingsFile())).toBe(false);

@@ -7,21 +7,13 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
-import {
-  dialogsAsked,
-  openApp,
-  queueDialogAnswers,
-  startHeadless,
-  type HeadlessCore,
-  type OpenedApp,
-} from "./harness";
+import { appForSuite, dialogsAsked, queueDialogAnswers } from "./harness";
 import { addExercise, prepareSettings, seedTake, sqlSelect } from "./takes";
 
 const run = promisify(execFile);
 const media = inject("testMedia");
 
-let core: HeadlessCore;
-let app: OpenedApp;
+const rig = appForSuite();
 let page: Page;
 let scratch: string;
 
@@ -59,16 +51,14 @@ const markedIds = async () =>
       "SELECT id FROM videos WHERE marked_for_export = 1 ORDER BY id",
     )
   ).map((row) => row.id);
-const tempDir = () => join(core.dataHome, "com.quorbis.desktop", "temp");
+const tempDir = () => join(rig.core.dataHome, "com.quorbis.desktop", "temp");
 const dialog = () => page.getByTestId("export-dialog");
 const phaseIs = (phase: string) =>
   page.waitForSelector(`[data-testid="export-dialog"][data-phase="${phase}"]`, { timeout: 60_000 });
 
 beforeAll(async () => {
   scratch = await mkdtemp(join(tmpdir(), "quorbis-export-"));
-  core = await startHeadless();
-  app = await openApp(core);
-  page = app.page;
+  page = rig.page;
   await prepareSettings(page, {});
   await addExercise(page, "squat", "Squat", 0);
   await addExercise(page, "lunge", "Lunge", 1);
@@ -83,7 +73,7 @@ beforeAll(async () => {
       comment: take.comment,
     });
   }
-  await page.goto(`${core.origin}/library`);
+  await page.goto(`${rig.core.origin}/library`);
   await page.waitForSelector("[data-video-card]");
   // What the page receives and what the dialog shows, recorded as it happens: the test looks at
   // the record afterwards, so nothing depends on catching a screen at the right moment.
@@ -111,8 +101,6 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
-  await app?.close();
-  await core?.dispose();
   if (scratch) await rm(scratch, { recursive: true, force: true });
 });
 
@@ -140,16 +128,16 @@ describe("exporting from the library", () => {
   });
 
   it("a cancelled save dialog starts nothing and leaves nothing", async () => {
-    await queueDialogAnswers(core, null);
+    await queueDialogAnswers(rig.core, null);
     await openExportDialog();
     await page.getByRole("button", { name: "Save to Folder" }).click();
-    await expect.poll(async () => (await dialogsAsked(core)).length).toBe(1);
-    const [asked] = await dialogsAsked(core);
+    await expect.poll(async () => (await dialogsAsked(rig.core)).length).toBe(1);
+    const [asked] = await dialogsAsked(rig.core);
     expect(asked).toEqual({
       kind: "save",
       args: {
         options: {
-          defaultPath: join(core.home, "Desktop", localArchiveName(new Date())),
+          defaultPath: join(rig.core.home, "Desktop", localArchiveName(new Date())),
           filters: [{ name: "ZIP", extensions: ["zip"] }],
         },
       },
@@ -166,7 +154,7 @@ describe("exporting from the library", () => {
 
   it("saves the archive where the user chose, with every take and the notes", async () => {
     const destination = join(scratch, "knee review.zip");
-    await queueDialogAnswers(core, destination);
+    await queueDialogAnswers(rig.core, destination);
     await page.evaluate(() => {
       const record = (window as unknown as { __exportRecord: ExportRecord }).__exportRecord;
       record.events.length = record.phases.length = record.counts.length = 0;

@@ -13,6 +13,7 @@ import {
   type BrowserContextOptions,
   type Page,
 } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 import type { InvokeArgs } from "../../src/lib/nativeBridge";
 
 const REPO_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
@@ -71,9 +72,13 @@ function lineMatches(pattern: RegExp | string, line: string): boolean {
 // tests of that question pass `settings: null` to start with no settings file at all.
 const ANSWERED_CONSENT = { diagnosticsModalShown: true };
 
-export async function startHeadless(
-  options: { env?: Record<string, string>; settings?: Record<string, unknown> | null } = {},
-): Promise<HeadlessCore> {
+export interface StartHeadlessOptions {
+  env?: Record<string, string>;
+  /** The settings file the core starts with; null for none at all. */
+  settings?: Record<string, unknown> | null;
+}
+
+export async function startHeadless(options: StartHeadlessOptions = {}): Promise<HeadlessCore> {
   const home = await mkdtemp(join(tmpdir(), "quorbis-e2e-"));
   const dataHome = join(home, ".local", "share");
   const stateHome = join(home, ".local", "state");
@@ -243,16 +248,21 @@ export interface OpenAppOptions {
   prepare?(context: BrowserContext): Promise<void>;
 }
 
+/** Debian's Chromium, headless, with the switches every test browser takes and `extraArgs`. */
+export function launchChromium(extraArgs: readonly string[] = []): Promise<Browser> {
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [...chromiumArgs(), ...extraArgs],
+  });
+}
+
 /** Opens the core's address in a fresh headless Chromium and waits until the interface renders. */
 export async function openApp(
   core: Pick<HeadlessCore, "address">,
   options: OpenAppOptions = {},
 ): Promise<OpenedApp> {
-  const browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: [...chromiumArgs(), ...(options.browserArgs ?? [])],
-  });
+  const browser = await launchChromium(options.browserArgs);
   try {
     const context = await browser.newContext(options.context);
     await options.prepare?.(context);
@@ -268,6 +278,74 @@ export async function openApp(
     await browser.close();
     throw error;
   }
+}
+
+export interface StartAppOptions {
+  core?: StartHeadlessOptions;
+  open?: OpenAppOptions;
+}
+
+export interface RunningApp {
+  core: HeadlessCore;
+  app: OpenedApp;
+  /** Closes the browser, then stops the core and removes its HOME. */
+  close(): Promise<void>;
+}
+
+/** A core with the interface open on it; a core whose page cannot be opened is disposed again. */
+export async function startApp(options: StartAppOptions = {}): Promise<RunningApp> {
+  const core = await startHeadless(options.core);
+  let app: OpenedApp;
+  try {
+    app = await openApp(core, options.open);
+  } catch (error) {
+    await core.dispose();
+    throw error;
+  }
+  const close = async () => {
+    try {
+      await app.close();
+    } finally {
+      await core.dispose();
+    }
+  };
+  return { core, app, close };
+}
+
+export interface SuiteApp {
+  readonly core: HeadlessCore;
+  readonly app: OpenedApp;
+  readonly page: Page;
+}
+
+/**
+ * One core and page for the tests of the enclosing describe block, or of the whole file when
+ * called at its top: started before the first test, closed after the last. A beforeAll
+ * registered after this call finds the app open; an afterAll, still open.
+ */
+export function appForSuite(options: StartAppOptions = {}): SuiteApp {
+  let running: RunningApp | undefined;
+  beforeAll(async () => {
+    running = await startApp(options);
+  });
+  afterAll(async () => {
+    await running?.close();
+  });
+  const opened = () => {
+    if (!running) throw new Error("the suite's app is used before its beforeAll has run");
+    return running;
+  };
+  return {
+    get core() {
+      return opened().core;
+    },
+    get app() {
+      return opened().app;
+    },
+    get page() {
+      return opened().app.page;
+    },
+  };
 }
 
 export type InvokeOutcome = { ok: true; value: unknown } | { ok: false; error: unknown };

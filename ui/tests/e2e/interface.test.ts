@@ -2,9 +2,16 @@ import { createHash } from "node:crypto";
 import { mkdir, readdir, readFile, writeFile } from "node:fs/promises";
 import { join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium, type Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { invokeInPage, openApp, startHeadless, type HeadlessCore, type OpenedApp } from "./harness";
+import type { Page } from "playwright-core";
+import { beforeAll, describe, expect, it } from "vitest";
+import {
+  appForSuite,
+  invokeInPage,
+  launchChromium,
+  openApp,
+  startHeadless,
+  type OpenedApp,
+} from "./harness";
 
 const APP_DIR = "com.quorbis.desktop";
 const DIST = fileURLToPath(new URL("../../dist", import.meta.url));
@@ -70,18 +77,7 @@ async function throwWhileRendering(page: Page, selector: string): Promise<void> 
 }
 
 describe("the interface in the page", () => {
-  let core: HeadlessCore;
-  let app: OpenedApp;
-
-  beforeAll(async () => {
-    core = await startHeadless();
-    app = await openApp(core);
-  });
-
-  afterAll(async () => {
-    await app?.close();
-    await core?.dispose();
-  });
+  const rig = appForSuite();
 
   it.each([
     ["/", "/", "Live View"],
@@ -93,8 +89,8 @@ describe("the interface in the page", () => {
     ["/no-such-page", "/", "Live View"],
     ["/settings/", "/settings/", "Settings"],
   ])("loading %s shows %s", async (path, landing, title) => {
-    const { page } = app;
-    await page.goto(new URL(path, core.origin).href);
+    const { page } = rig;
+    await page.goto(new URL(path, rig.core.origin).href);
     await expect.poll(() => pathname(page)).toBe(landing);
     await heading(page, title).waitFor();
   });
@@ -108,7 +104,7 @@ describe("the interface in the page", () => {
 
     for (const path of paths) {
       const bytes = await readFile(join(DIST, path));
-      const served = await app.page.evaluate(async (assetPath) => {
+      const served = await rig.page.evaluate(async (assetPath) => {
         const response = await fetch(assetPath);
         const digest = await crypto.subtle.digest("SHA-256", await response.arrayBuffer());
         return {
@@ -130,8 +126,8 @@ describe("the interface in the page", () => {
     ["/export", "/library"],
     ["/no-such-page", "/"],
   ])("a redirect from %s to %s leaves no history entry", async (path, landing) => {
-    const { page } = app;
-    await page.goto(new URL("/settings", core.origin).href);
+    const { page } = rig;
+    await page.goto(new URL("/settings", rig.core.origin).href);
     await heading(page, "Settings").waitFor();
     const afterPush = await page.evaluate((target) => {
       window.history.pushState(null, "", target);
@@ -148,7 +144,7 @@ describe("the interface in the page", () => {
   });
 
   it("sends console lines to the native standard streams in order", async () => {
-    const { page } = app;
+    const { page } = rig;
     const tag = `[E2E-${Date.now()}]`;
     await page.evaluate((prefix) => {
       for (let i = 0; i < 25; i += 1) console.log(`${prefix} line ${i}`);
@@ -157,9 +153,9 @@ describe("the interface in the page", () => {
       console.error(`${prefix} error`);
     }, tag);
 
-    await core.waitForLine(`${tag} error`);
-    await core.waitForLine(`${tag} warn`);
-    const ours = core.stdout.filter((line) => line.includes(tag));
+    await rig.core.waitForLine(`${tag} error`);
+    await rig.core.waitForLine(`${tag} warn`);
+    const ours = rig.core.stdout.filter((line) => line.includes(tag));
     expect(ours.slice(0, 25)).toEqual(
       Array.from({ length: 25 }, (_, i) =>
         expect.stringMatching(
@@ -171,22 +167,22 @@ describe("the interface in the page", () => {
       expect.stringMatching(/^\[JS:INFO\] \S+ \[E2E-\d+\] info \{"n":1\}/),
       expect.stringMatching(/^\[JS:WARN\] \S+ \[E2E-\d+\] warn/),
     ]);
-    expect(core.stderr.filter((line) => line.includes(tag))).toEqual([
+    expect(rig.core.stderr.filter((line) => line.includes(tag))).toEqual([
       expect.stringMatching(/^\[JS:ERROR\] \S+ \[E2E-\d+\] error/),
     ]);
   });
 
   describe("global keys", () => {
-    const press = (key: string) => app.page.keyboard.press(key);
-    const infoDialog = () => app.page.getByRole("dialog", { name: "Session Info" });
+    const press = (key: string) => rig.page.keyboard.press(key);
+    const infoDialog = () => rig.page.getByRole("dialog", { name: "Session Info" });
 
     beforeAll(async () => {
-      await app.page.goto(new URL("/", core.origin).href);
-      await heading(app.page, "Live View").waitFor();
+      await rig.page.goto(new URL("/", rig.core.origin).href);
+      await heading(rig.page, "Live View").waitFor();
     });
 
     it("go between the pages", async () => {
-      const { page } = app;
+      const { page } = rig;
       await press("l");
       await heading(page, "Library").waitFor();
       await press("S");
@@ -198,8 +194,8 @@ describe("the interface in the page", () => {
     });
 
     it("open the Info dialog, which closes with I and with Escape", async () => {
-      const { page } = app;
-      await page.goto(new URL("/library", core.origin).href);
+      const { page } = rig;
+      await page.goto(new URL("/library", rig.core.origin).href);
       await heading(page, "Library").waitFor();
 
       await press("i");
@@ -218,8 +214,8 @@ describe("the interface in the page", () => {
     });
 
     it("leave a search field's letters to the field", async () => {
-      const { page } = app;
-      await page.goto(new URL("/library", core.origin).href);
+      const { page } = rig;
+      await page.goto(new URL("/library", rig.core.origin).href);
       await heading(page, "Library").waitFor();
       await page.evaluate(() => {
         const field = document.createElement("input");
@@ -234,8 +230,8 @@ describe("the interface in the page", () => {
     });
 
     it("F12 switches the statistics overlay flag", async () => {
-      const { page } = app;
-      await page.goto(new URL("/library", core.origin).href);
+      const { page } = rig;
+      await page.goto(new URL("/library", rig.core.origin).href);
       await heading(page, "Library").waitFor();
       const stored = () =>
         page.evaluate(() => window.localStorage.getItem("mendora_webrtc_stats_enabled"));
@@ -248,8 +244,9 @@ describe("the interface in the page", () => {
   });
 
   it("keeps a changed setting across a reload", async () => {
-    const { page } = app;
-    const loads = () => core.stdout.filter((line) => line.includes("[SETTINGS] Loaded settings:"));
+    const { page } = rig;
+    const loads = () =>
+      rig.core.stdout.filter((line) => line.includes("[SETTINGS] Loaded settings:"));
     const outcome = await invokeInPage(page, "update_setting", {
       key: "videoQuality",
       value: "high",
@@ -265,8 +262,8 @@ describe("the interface in the page", () => {
   });
 
   it("shows the error card after a render error and comes back on the same route", async () => {
-    const { page } = app;
-    await page.goto(new URL("/settings", core.origin).href);
+    const { page } = rig;
+    await page.goto(new URL("/settings", rig.core.origin).href);
     await heading(page, "Settings").waitFor();
 
     await throwWhileRendering(page, "main h2");
@@ -275,7 +272,9 @@ describe("the interface in the page", () => {
     await card.getByText("Something went wrong").waitFor();
     expect(await heading(page, "Settings").count()).toBe(0);
     expect(await page.locator("body").textContent()).not.toContain("component failed");
-    await core.waitForLine(/^\[JS:ERROR\] \S+ \[ERROR_BOUNDARY\] Uncaught error in the page tree/);
+    await rig.core.waitForLine(
+      /^\[JS:ERROR\] \S+ \[ERROR_BOUNDARY\] Uncaught error in the page tree/,
+    );
 
     await page.getByRole("button", { name: "Reload App" }).click();
     await heading(page, "Settings").waitFor();
@@ -287,11 +286,7 @@ describe("the interface in the page", () => {
 describe("start-up", () => {
   it("shows the window only once the interface has rendered", async () => {
     const core = await startHeadless();
-    const browser = await chromium.launch({
-      executablePath: "/usr/bin/chromium",
-      headless: true,
-      args: process.getuid?.() === 0 ? ["--no-sandbox"] : [],
-    });
+    const browser = await launchChromium();
     try {
       const page = await browser.newPage();
       // The main script is held back for a while: no interface, so no window either.

@@ -1,9 +1,9 @@
 import { access, readdir, readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { randomBytes } from "node:crypto";
-import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
+import { beforeAll, describe, expect, inject, it } from "vitest";
 import type { Page } from "playwright-core";
-import { openApp, startHeadless, type HeadlessCore, type OpenedApp } from "./harness";
+import { appForSuite } from "./harness";
 import { bundleForPage } from "./pageModules";
 import {
   addExercise,
@@ -17,8 +17,7 @@ import {
 
 const media = inject("testMedia");
 
-let core: HeadlessCore;
-let app: OpenedApp;
+const rig = appForSuite();
 let page: Page;
 
 const startOfToday = () => new Date(new Date().setHours(0, 0, 0, 0)).getTime();
@@ -35,9 +34,7 @@ const YESTERDAY = "video-1700000000002-yesterday";
 const OLD = "video-1700000000003-oldtake00";
 
 beforeAll(async () => {
-  core = await startHeadless();
-  app = await openApp(core);
-  page = app.page;
+  page = rig.page;
   await prepareSettings(page, { showPhysioBookmarks: true });
   await addExercise(page, "squat", "Squat", 0);
   await addExercise(page, "lunge", "Lunge", 1);
@@ -47,13 +44,8 @@ beforeAll(async () => {
   await seedTake(page, { ...common, id: TODAY_LUNGE, file: media.webm, exerciseId: "lunge", timestamp: recent - 1000 });
   await seedTake(page, { ...common, id: YESTERDAY, file: media.webm, exerciseId: "squat", timestamp: noonDaysAgo(1), bookmarked: true, comment: "<i>see</i> me" });
   await seedTake(page, { ...common, id: OLD, file: media.mp4, exerciseId: null, timestamp: noonDaysAgo(10) });
-  await page.goto(`${core.origin}/library`);
+  await page.goto(`${rig.core.origin}/library`);
   await page.waitForSelector("[data-video-card]");
-});
-
-afterAll(async () => {
-  await app?.close();
-  await core?.dispose();
 });
 
 const cards = () =>
@@ -133,8 +125,8 @@ describe("the library", () => {
     await page.keyboard.press("Enter");
     await expect.poll(cards).toEqual([TODAY_SQUAT, TODAY_LUNGE, YESTERDAY]);
     expect(await sqlSelect(page, "SELECT id FROM videos WHERE id = ?", [OLD])).toHaveLength(0);
-    await expect(access(join(videosDir(core), `${OLD}.mp4`))).rejects.toThrow();
-    await expect(access(join(thumbnailsDir(core), `${OLD}.jpg`))).rejects.toThrow();
+    await expect(access(join(videosDir(rig.core), `${OLD}.mp4`))).rejects.toThrow();
+    await expect(access(join(thumbnailsDir(rig.core), `${OLD}.jpg`))).rejects.toThrow();
   });
 });
 
@@ -185,7 +177,7 @@ describe("uploads through the page", () => {
     const result = await upload("three-slices.mp4", bytes);
     expect(result.error).toBeNull();
     expect(result.slices).toEqual([3, 3, 3]);
-    expect((await readFile(join(videosDir(core), "three-slices.mp4"))).equals(bytes)).toBe(true);
+    expect((await readFile(join(videosDir(rig.core), "three-slices.mp4"))).equals(bytes)).toBe(true);
     expect(await sqlSelect(page, "SELECT id FROM videos WHERE id = ?", [result.id])).toHaveLength(1);
   });
 
@@ -195,7 +187,7 @@ describe("uploads through the page", () => {
     await restore();
     expect(result.error).toBe("Failed to save video file. Metadata was rolled back.");
     expect(await sqlSelect(page, "SELECT id FROM videos WHERE id = ?", [result.id])).toHaveLength(0);
-    expect((await readdir(videosDir(core))).filter((name) => name.startsWith("failing"))).toEqual([]);
+    expect((await readdir(videosDir(rig.core))).filter((name) => name.startsWith("failing"))).toEqual([]);
   });
 });
 

@@ -1,13 +1,12 @@
-import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
+import { beforeAll, describe, expect, inject, it } from "vitest";
 import type { Page } from "playwright-core";
-import { openApp, startHeadless, type HeadlessCore, type OpenedApp } from "./harness";
+import { appForSuite } from "./harness";
 import { addExercise, failCommand, prepareSettings, seedTake, sqlSelect } from "./takes";
 
 const media = inject("testMedia");
 const FRAME = 1 / 60;
 
-let core: HeadlessCore;
-let app: OpenedApp;
+const rig = appForSuite();
 let page: Page;
 
 const TAKES = {
@@ -16,9 +15,7 @@ const TAKES = {
 } as const;
 
 beforeAll(async () => {
-  core = await startHeadless();
-  app = await openApp(core);
-  page = app.page;
+  page = rig.page;
   // Paused on arrival, so that positions only move when a key moves them.
   await prepareSettings(page, { autoplayVideoOnPreview: false, showPhysioBookmarks: true });
   await addExercise(page, "squat", "Squat", 0);
@@ -32,11 +29,6 @@ beforeAll(async () => {
       thumbnail: media.jpeg,
     });
   }
-});
-
-afterAll(async () => {
-  await app?.close();
-  await core?.dispose();
 });
 
 const element = () => page.locator('[data-testid="preview-video"]');
@@ -53,7 +45,7 @@ const row = async (id: string) =>
 
 /** Opens the take and waits until the page has its length and its trim (the picture shows). */
 async function openTake(id: string) {
-  await page.goto(`${core.origin}/preview/${id}`);
+  await page.goto(`${rig.core.origin}/preview/${id}`);
   await page.waitForSelector('[data-testid="preview-video"].opacity-100', { timeout: 20_000 });
 }
 
@@ -61,7 +53,7 @@ describe.each(Object.entries(TAKES))("a %s take", (_kind, take) => {
   it("plays from the asset address with its real length, from the start", async () => {
     await openTake(take.id);
     const state = await videoState();
-    expect(state.src.startsWith(`${core.origin}/__fw/asset/`)).toBe(true);
+    expect(state.src.startsWith(`${rig.core.origin}/__fw/asset/`)).toBe(true);
     expect(Math.abs(state.duration - media.seconds)).toBeLessThan(0.1);
     expect(state.currentTime).toBe(0);
     await expect
@@ -122,7 +114,7 @@ describe("trim", () => {
   it("stores a dragged handle even when the page closes before the delayed save", async () => {
     const id = TAKES.webm.id;
     // Opened from the library, so that Escape goes back within the interface.
-    await page.goto(`${core.origin}/library`);
+    await page.goto(`${rig.core.origin}/library`);
     await page.locator(`[data-video-card="${id}"]`).click();
     await page.waitForSelector('[data-testid="preview-video"].opacity-100');
     const stored = () => row(id).then((take) => take?.trim_start as number | null);

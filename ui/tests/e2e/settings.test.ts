@@ -1,8 +1,8 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { openApp, startHeadless, type HeadlessCore, type OpenedApp } from "./harness";
+import { describe, expect, it } from "vitest";
+import { appForSuite } from "./harness";
 import { readSettingsFile } from "./takes";
 
 // Turning the consent on starts the analytics client; its requests must not reach a sink that
@@ -57,29 +57,20 @@ function shown(page: Page, change: Change): Promise<string | null> {
 const expected = (change: Change) => change.option ?? String(change.value);
 
 describe("the settings page against the core", () => {
-  let core: HeadlessCore;
-  let app: OpenedApp;
-
   // One core for the file: only the first test changes settings, and the others read none.
-  beforeAll(async () => {
-    core = await startHeadless();
-    app = await openApp(core, {
+  const rig = appForSuite({
+    open: {
       prepare: async (context) => {
         await context.route(`${ANALYTICS_ORIGIN}/**`, (route) => route.abort());
       },
-    });
+    },
   });
 
-  afterAll(async () => {
-    await app?.close();
-    await core?.dispose();
-  });
-
-  const settingsFile = () => readSettingsFile(core);
+  const settingsFile = () => readSettingsFile(rig.core);
 
   it("stores every setting changed on it, and shows each again after a reload", async () => {
-    const { page } = app;
-    await page.goto(new URL("/settings?section=preferences", core.origin).href);
+    const { page } = rig;
+    await page.goto(new URL("/settings?section=preferences", rig.core.origin).href);
     for (const change of CHANGES) {
       if ((await sectionHeading(page).textContent()) !== change.section) {
         await openSection(page, change.section);
@@ -106,8 +97,8 @@ describe("the settings page against the core", () => {
   });
 
   it("opens on the section of a link, also one followed while it is shown", async () => {
-    const { page } = app;
-    await page.goto(new URL("/settings?section=exercises&exerciseView=lists", core.origin).href);
+    const { page } = rig;
+    await page.goto(new URL("/settings?section=exercises&exerciseView=lists", rig.core.origin).href);
     await expect.poll(() => sectionHeading(page).textContent()).toBe("Exercises");
     expect(await sidebarEntry(page, "Exercises").getAttribute("aria-current")).toBe("page");
 
@@ -120,12 +111,12 @@ describe("the settings page against the core", () => {
   });
 
   it("says the update check failed when the build has no update key, and offers no card", async () => {
-    const { page } = app;
-    await page.goto(new URL("/settings?section=preferences", core.origin).href);
+    const { page } = rig;
+    await page.goto(new URL("/settings?section=preferences", rig.core.origin).href);
     await page.getByRole("button", { name: "Check for updates" }).click();
     await page.getByText("Could not check for updates. Try again later.").waitFor();
     // The check at start failed the same way and was only logged.
-    expect(app.console.some((line) => line.includes("Failed to check for updates"))).toBe(true);
+    expect(rig.app.console.some((line) => line.includes("Failed to check for updates"))).toBe(true);
     expect(await page.getByRole("status", { name: "Application update" }).count()).toBe(0);
   });
 });

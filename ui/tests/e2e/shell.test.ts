@@ -1,35 +1,24 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { invokeInPage, openApp, startHeadless, type HeadlessCore, type OpenedApp } from "./harness";
+import { describe, expect, it } from "vitest";
+import { appForSuite, invokeInPage, startApp } from "./harness";
 
 describe("the page and the core", () => {
-  let core: HeadlessCore;
-  let app: OpenedApp;
-
-  beforeAll(async () => {
-    core = await startHeadless();
-    app = await openApp(core);
-  });
-
-  afterAll(async () => {
-    await app?.close();
-    await core?.dispose();
-  });
+  const rig = appForSuite();
 
   it("greets through the global object", async () => {
-    const outcome = await invokeInPage(app.page, "greet", { name: "Grace" });
+    const outcome = await invokeInPage(rig.page, "greet", { name: "Grace" });
     expect(outcome).toEqual({ ok: true, value: expect.stringMatching(/^Hello, Grace! \S/) });
   });
 
   it.each(["test_command", "Greet", "nonexistent_test_command_that_does_not_exist"])(
     "refuses %s with the plain ACL text",
     async (command) => {
-      const outcome = await invokeInPage(app.page, command, {});
+      const outcome = await invokeInPage(rig.page, command, {});
       expect(outcome).toEqual({ ok: false, error: `Command ${command} not allowed by ACL` });
     },
   );
 
   it("rejects greet without its name", async () => {
-    const outcome = await invokeInPage(app.page, "greet", {});
+    const outcome = await invokeInPage(rig.page, "greet", {});
     expect(outcome).toEqual({
       ok: false,
       error: "invalid args `name` for command `greet`: command greet missing required key name",
@@ -37,23 +26,18 @@ describe("the page and the core", () => {
   });
 
   it("refuses a request that does not carry the cookie", async () => {
-    const response = await fetch(`${core.origin}/`, { redirect: "manual" });
+    const response = await fetch(`${rig.core.origin}/`, { redirect: "manual" });
     expect(response.status).toBe(403);
   });
 });
 
 describe("shutdown", () => {
   it("ends with status 0 on SIGTERM while a page is connected", async () => {
-    const core = await startHeadless();
-    const app = await openApp(core).catch(async (error: unknown) => {
-      await core.dispose();
-      throw error;
-    });
+    const { core, close } = await startApp();
     try {
       expect(await core.stop()).toBe(0);
     } finally {
-      await app.close();
-      await core.dispose();
+      await close();
     }
   });
 });

@@ -3,17 +3,14 @@
 // event. Whether an event was kept from the browser is read off `defaultPrevented` by a listener
 // of the test that runs after the guards.
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { openApp, startHeadless, type HeadlessCore, type OpenedApp } from "./harness";
+import { beforeAll, describe, expect, it } from "vitest";
+import { appForSuite } from "./harness";
 
-let core: HeadlessCore;
-let app: OpenedApp;
+const rig = appForSuite();
 let page: Page;
 
 beforeAll(async () => {
-  core = await startHeadless();
-  app = await openApp(core);
-  page = app.page;
+  page = rig.page;
   await page.evaluate(() => {
     const seen: { type: string; key?: string; prevented: boolean }[] = [];
     (window as unknown as { __seen: typeof seen }).__seen = seen;
@@ -27,11 +24,6 @@ beforeAll(async () => {
       );
     }
   });
-});
-
-afterAll(async () => {
-  await app?.close();
-  await core?.dispose();
 });
 
 const takeSeen = () =>
