@@ -11,6 +11,7 @@ import {
   waitForFrames,
   type LiveRig,
 } from "./liveSession";
+import { standInPusherOptions } from "./standInPusher";
 
 let rig: LiveRig | undefined;
 afterEach(async () => {
@@ -80,28 +81,18 @@ describe("pairing phones", { timeout: TEST_TIMEOUT_MS }, () => {
     const ignoredCandidate = consoleLine(desktop, new RegExp(`Ignored ice-candidate for ${victim}`));
     const intruder = await rig.openPhone(url!, `autostart&camera=canvas&cameraId=${victim}`);
     await ignoredReady;
-    await intruder.page.evaluate(async (cameraId) => {
+    const member = { role: "phone", client_id: "forger" } as const;
+    const forger = standInPusherOptions(intruder.page.url(), member);
+    await intruder.page.evaluate(async ({ cameraId, options }) => {
       const body = document.body;
-      const pusher = new (window as any).Pusher(body.dataset.key, {
-        cluster: "local",
-        wsHost: location.hostname,
-        wssPort: Number(location.port),
-        forceTLS: true,
-        enabledTransports: ["ws", "wss"],
-        disableStats: true,
-        channelAuthorization: {
-          endpoint: "/api/signaling/broadcasting/auth",
-          transport: "ajax",
-          params: { role: "phone", client_id: "forger" },
-        },
-      });
+      const pusher = new (window as any).Pusher(body.dataset.key, options);
       const channel = pusher.subscribe(`presence-session.${body.dataset.code}`);
       await new Promise((resolve) => channel.bind("pusher:subscription_succeeded", resolve));
       const forged = (type: string, data: unknown) =>
         channel.trigger("client-signaling", { type, data, senderId: "phone-forger", cameraId });
       forged("offer", { offer: { type: "offer", sdp: "v=0\r\n" } });
       forged("ice-candidate", { candidate: { candidate: "candidate:1 1 udp 1 127.0.0.1 9 typ host", sdpMid: "0" } });
-    }, victim);
+    }, { cameraId: victim, options: forger });
     await Promise.all([ignoredOffer, ignoredCandidate]);
 
     expect(await cameraLabels(desktop)).toEqual(["Camera 1"]);

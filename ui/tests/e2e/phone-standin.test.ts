@@ -1,10 +1,12 @@
 // The stand-in's phone page against a minimal desktop written here from the message protocol,
 // both in Debian's Chromium on 127.0.0.1: what a phone sends, in which order, and that its video
 // arrives and can be read back.
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { start, type SignalingStandIn } from "../../../testing/signaling/server.mjs";
 import { decodeTimecode } from "../../../testing/signaling/phone/timecode.mjs";
+import { launchChromium } from "./harness";
+import { standInPusherOptions } from "./standInPusher";
 
 interface DeskState {
   messages: { type: string; cameraId: string; userId?: string; encoded?: boolean; sdp?: string }[];
@@ -42,17 +44,12 @@ let context: BrowserContext;
 
 beforeAll(async () => {
   signaling = await start({ port: 0, controlPort: null, announceIntervalMs: 500 });
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--use-fake-device-for-media-stream",
-      "--use-fake-ui-for-media-stream",
-      // Pages without camera permission would otherwise hide their addresses behind mDNS names.
-      "--disable-features=WebRtcHideLocalIpsWithMdns",
-      ...(process.getuid?.() === 0 ? ["--no-sandbox"] : []),
-    ],
-  });
+  browser = await launchChromium([
+    "--use-fake-device-for-media-stream",
+    "--use-fake-ui-for-media-stream",
+    // Pages without camera permission would otherwise hide their addresses behind mDNS names.
+    "--disable-features=WebRtcHideLocalIpsWithMdns",
+  ]);
   context = await browser.newContext({ ignoreHTTPSErrors: true });
 });
 
@@ -86,7 +83,7 @@ async function openDesk(session: { code: string; secret: string }): Promise<Page
   await page.addScriptTag({ url: "/phone/pusher.min.js" });
   await page.evaluate(`window.decodeTimecode = ${decodeTimecode.toString()}`);
   await page.evaluate(
-    ({ key, code, secret }) =>
+    ({ key, code, options }) =>
       new Promise<void>((resolve) => {
         const links = new Map<string, RTCPeerConnection>();
         interface Channel {
@@ -97,19 +94,7 @@ async function openDesk(session: { code: string; secret: string }): Promise<Page
           key: string,
           options: object,
         ) => { subscribe(name: string): Channel };
-        const pusher = new (window as unknown as { Pusher: PusherClass }).Pusher(key, {
-          cluster: "local",
-          wsHost: location.hostname,
-          wssPort: Number(location.port),
-          forceTLS: true,
-          enabledTransports: ["ws", "wss"],
-          disableStats: true,
-          channelAuthorization: {
-            endpoint: "/api/signaling/broadcasting/auth",
-            transport: "ajax",
-            params: { role: "owner", session_secret: secret },
-          },
-        });
+        const pusher = new (window as unknown as { Pusher: PusherClass }).Pusher(key, options);
         const channel = pusher.subscribe(`presence-session.${code}`);
         const video = document.createElement("video");
         video.muted = true;
@@ -200,7 +185,11 @@ async function openDesk(session: { code: string; secret: string }): Promise<Page
           },
         );
       }),
-    { key: signaling.key, code: session.code, secret: session.secret },
+    {
+      key: signaling.key,
+      code: session.code,
+      options: standInPusherOptions(page.url(), { role: "owner", session_secret: session.secret }),
+    },
   );
   return page;
 }
