@@ -17,7 +17,9 @@ const packageJson = JSON.parse(
 ) as { version: string };
 
 // The style sheet names the typeface files by fixed paths, so they keep their package names
-// (no content hash) in a folder of their own; every other asset keeps Vite's hashed name.
+// (no content hash) in a folder of their own; every other asset keeps Vite's hashed name. The core
+// lets the browser keep whatever is under assets/ for good, so every name there must change with
+// its bytes.
 const FONT_FILE = /^inter-latin-\d00-normal\.woff2$/;
 
 // Only a production build records when it was made; the Info dialog prints "dev" otherwise.

@@ -241,6 +241,7 @@ int App::Impl::run() {
           replace_all(replace_all(source, "{ws-origin}", ws_origin), "{origin}", origin));
     page_options.csp.push_back(std::move(d));
   }
+  page_options.immutable_prefixes = context.config.immutable_asset_prefixes;
   page_options.init_scripts.push_back(page_api_script(context.config.global_name));
   if (!context.config.windows.empty())
     if (auto guards = window_guard_script(context.config.windows.front()); !guards.empty())

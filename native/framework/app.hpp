@@ -46,6 +46,9 @@ struct AppConfig {
   std::vector<std::string> asset_scope;
   // The name of the page's global object.
   std::string global_name = "__FW__";
+  // Path prefixes of embedded assets whose names change whenever their bytes do ("/assets/"):
+  // the browser may keep these and skip both the request and compiling their scripts again.
+  std::vector<std::string> immutable_asset_prefixes;
   // Preferred loopback port (0 = any); when taken, any free port is used and a warning logged.
   std::uint16_t port = 0;
 };

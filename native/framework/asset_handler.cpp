@@ -1,5 +1,6 @@
 #include "asset_handler.hpp"
 
+#include <algorithm>
 #include <optional>
 
 namespace fw {
@@ -114,6 +115,9 @@ http::Response serve_page(const AssetTable& table, const http::Request& request,
     if (!options.csp.empty())
       response.set("Content-Security-Policy", render_csp(add_script_sources(options.csp, sources)));
   } else {
+    if (std::any_of(options.immutable_prefixes.begin(), options.immutable_prefixes.end(),
+                    [&](const std::string& prefix) { return found->path.starts_with(prefix); }))
+      response.set("Cache-Control", "public, max-age=31536000, immutable");
     response.body = std::move(found->bytes);
   }
   if (head_only) response.body.clear();

@@ -19,6 +19,9 @@ struct PageOptions {
   // Scripts that must run before any script of the document (the page's global interfaces), in
   // this order.
   std::vector<std::string> init_scripts;
+  // Non-document assets under these path prefixes are answered as cacheable for good; every
+  // other answer must not be stored.
+  std::vector<std::string> immutable_prefixes;
 };
 
 // GET or HEAD (405 otherwise) of `request.target`, looked up with the fall-backs of

@@ -538,6 +538,28 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"/icon.svg", "icon.svg", "image/svg+xml"},
                       FileCase{"/data.json", "data.json", "application/json"}));
 
+TEST(ServePage, OnlyAssetsUnderAnImmutablePrefixMayBeKept) {
+  auto options = page_options();
+  options.immutable_prefixes = {"/assets/"};
+  const struct {
+    const char* target;
+    const char* cache;
+  } cases[] = {
+      {"/assets/index-Ab12Cd34.js", "public, max-age=31536000, immutable"},
+      {"/assets/logo-Ij90.png", "public, max-age=31536000, immutable"},
+      // A document carries a fresh nonce every time, even where it stands in for a missing file.
+      {"/assets/index-Zz99.js", "no-store"},
+      {"/", "no-store"},
+      {"/fonts/inter/inter-latin-400-normal.woff2", "no-store"},
+      {"/icon.svg", "no-store"},
+      {"/assets", "no-store"},
+  };
+  for (const auto& c : cases) {
+    const auto response = fw::serve_page(fw_test_assets(), request(c.target), options);
+    EXPECT_EQ(response.header("Cache-Control"), c.cache) << c.target;
+  }
+}
+
 TEST(ServePage, FallbackDocumentsAreInjectedToo) {
   for (const auto* target : {"/about", "/docs/"}) {
     const auto response = fw::serve_page(fw_test_assets(), request(target), page_options());

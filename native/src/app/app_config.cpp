@@ -83,6 +83,8 @@ fw::AppConfig make_app_config() {
       {"frame-ancestors", {"'none'"}},
   };
   config.asset_scope = {"$APPDATA/videos/**", "$APPDATA/thumbnails/**"};
+  // The interface build names every file under assets/ after a hash of its bytes.
+  config.immutable_asset_prefixes = {"/assets/"};
   return config;
 }
 
