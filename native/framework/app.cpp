@@ -216,6 +216,17 @@ int App::Impl::run() {
   config.on_page = [this](const http::Request& request) {
     return serve_page(*context.assets, request, page_options);
   };
+  if (!context.config.windows.empty()) {
+    std::string_view page = context.config.windows.front().url;
+    while (page.starts_with('/')) page.remove_prefix(1);
+    config.launch_target = "/" + std::string(page);
+    // Called on the loop, from the server's own handling of a request.
+    config.on_launch_refused = [this] {
+      boost::asio::post(loop, [this] {
+        if (backend) backend->load_content();
+      });
+    };
+  }
   config.on_file = [this](const http::Request& request, std::string_view encoded_path) {
     return serve_asset(scope, request, encoded_path);
   };
@@ -264,7 +275,9 @@ int App::Impl::run() {
         windows[window_config.label] = backend->create(window_config);
     if (setup) setup(handle);
     if (!backend) return;
-    auto opened = backend->open(loop, PageAccess{origin, cookie_name, secret}, [this] {
+    PageAccess access{origin, cookie_name, secret, std::string(kLaunchPath),
+                      [this] { server->open_launch(); }};
+    auto opened = backend->open(loop, access, [this] {
       log::info(kTarget, "the last window closed");
       loop.stop();
     });

@@ -19,9 +19,11 @@
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "json_parser.hpp"
 #include "log.hpp"
@@ -50,6 +52,9 @@ constexpr std::string_view kReservedPrefix = "/__fw/";
 constexpr std::size_t kFileChunkBytes = 256 * 1024;
 // File opening and reading happen on these threads, so a slow disk never stalls the loop.
 constexpr std::size_t kFileThreads = 2;
+// Launch requests held at once before the browser has its cookie: the window's own is one; the
+// rest are whatever else on this machine got there first, answered with the splash.
+constexpr std::size_t kMaxHeldLaunches = 4;
 // Beast reads no more than its buffer has room for, and a buffer sized for a request head would
 // take a large body a few hundred bytes (one system call and one timer) at a time. Beast itself
 // reads at most this much per call.
@@ -213,6 +218,9 @@ struct LoopbackServer::State {
   std::string splash;
   bool started = false;
   bool stopped = false;
+  bool launch_open = false;
+  // Each sends one held launch request on; touched only on the loop thread.
+  std::vector<std::function<void()>> held_launches;
   // Touched only on the loop thread; oldest first.
   std::vector<std::weak_ptr<Session>> sessions;
 
@@ -395,6 +403,11 @@ class HttpSession : public State::Session, public std::enable_shared_from_this<H
       if (!state_->admits(req, false)) return reply_and_close(splash_response(state_->splash));
       return authorise(target);
     }
+    if (!state_->config.launch_target.empty() && path == kLaunchPath) {
+      if (!state_->admits(req, false) || !parser_->is_done())
+        return reply_and_close(splash_response(state_->splash));
+      return launch();
+    }
     if (!state_->admits(req, true)) return reply_and_close(splash_response(state_->splash));
 
     if (path == kEventsPath && websocket::is_upgrade(req)) return upgrade();
@@ -426,6 +439,27 @@ class HttpSession : public State::Session, public std::enable_shared_from_this<H
                             "; HttpOnly; SameSite=Strict; Path=/");
     r.set("Referrer-Policy", "no-referrer");
     reply(std::move(r));
+  }
+
+  static http::Response launch_redirect(const std::string& target) {
+    http::Response r;
+    r.status = 303;
+    r.set("Location", target);
+    return r;
+  }
+
+  void launch() {
+    stream_.expires_never();
+    if (state_->launch_open) return reply(launch_redirect(state_->config.launch_target));
+    if (state_->held_launches.size() >= kMaxHeldLaunches) {
+      if (state_->config.on_launch_refused) state_->config.on_launch_refused();
+      return reply_and_close(splash_response(state_->splash));
+    }
+    const auto call_id = begin_wait();
+    state_->held_launches.push_back(
+        [weak = weak_from_this(), call_id, target = state_->config.launch_target] {
+          if (auto self = weak.lock()) self->finish_route(call_id, launch_redirect(target));
+        });
   }
 
   void upgrade() {
@@ -782,6 +816,14 @@ void LoopbackServer::stop() {
 std::uint16_t LoopbackServer::port() const { return state_->port; }
 
 std::string LoopbackServer::origin() const { return state_->origin; }
+
+void LoopbackServer::open_launch() {
+  asio::post(state_->io, [state = state_] {
+    if (state->stopped || state->launch_open) return;
+    state->launch_open = true;
+    for (const auto& send_on : std::exchange(state->held_launches, {})) send_on();
+  });
+}
 
 void LoopbackServer::emit(std::string event, Json payload) {
   auto message = std::make_shared<const std::string>("{\"event\":" + dump(Json(std::move(event))) +

@@ -22,6 +22,9 @@
 // 403 before a handler sees it.
 namespace fw {
 
+// Where the window's browser starts (see ServerConfig::launch_target).
+inline constexpr std::string_view kLaunchPath = "/__fw/launch";
+
 // Answers one request of an extra route; `reply` may be called later and from any thread.
 using RouteHandler =
     std::function<void(const http::Request& request, std::function<void(http::Response)> reply)>;
@@ -35,9 +38,15 @@ struct ServerConfig {
   // address is handed to a trusted opener (a test browser); the desktop window sets its cookie
   // without putting the secret in any URL.
   bool allow_secret_url = false;
-  // The only thing a refused request shows: a blank page in this colour (the window's very first
-  // load happens before its cookie is set).
+  // The only thing a refused request shows: a blank page in this colour (a window whose first load
+  // could not be held shows it until the window loads its page).
   std::string splash_background = "#ffffff";
+  // The window's browser starts at GET /__fw/launch, before it can be handed its cookie. A few
+  // such requests are held until open_launch() and then sent on to this page path (with the
+  // cookie by then); one that cannot be held sees the splash, and on_launch_refused runs, so that
+  // the window loads its page itself. Empty: there is no launch path.
+  std::string launch_target;
+  std::function<void()> on_launch_refused;
   // A connection that has not sent a complete request head this long after opening (or after its
   // previous answer) is closed.
   std::chrono::steady_clock::duration head_deadline = limits::kRequestHeadDeadline;
@@ -78,6 +87,10 @@ class LoopbackServer {
   std::uint16_t port() const;
   // "http://127.0.0.1:PORT"; empty before start().
   std::string origin() const;
+
+  // Sends the held launch requests (and every later one) on to the launch target. Safe from any
+  // thread.
+  void open_launch();
 
   // Sends {"event": event, "payload": payload} to every open event socket. Safe from any thread.
   void emit(std::string event, Json payload);

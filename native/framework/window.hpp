@@ -66,6 +66,12 @@ struct PageAccess {
   std::string origin;       // "http://127.0.0.1:PORT"
   std::string cookie_name;  // the cookie that carries the per-run secret
   std::string secret;
+  // Where the browser starts, below the origin: a path the server holds until `granted` runs and
+  // then sends on to the window's page. Empty: the browser starts at a placeholder and the
+  // window loads its page once the cookie is set.
+  std::string launch_path;
+  // Run on the loop once the browser holds the cookie.
+  std::function<void()> granted;
 };
 
 // A web-view engine. All calls happen on the event-loop thread.
@@ -77,6 +83,9 @@ class WindowBackend {
   // once the user has closed the last window (or the engine has gone away).
   virtual Status open(boost::asio::io_context& loop, const PageAccess& access,
                       std::function<void()> on_closed) = 0;
+  // Loads the window's page itself, as soon as the browser can be told to: its start at the
+  // launch path was refused. Once at most.
+  virtual void load_content() {}
   // Closes every window and releases the engine; safe to call more than once.
   virtual void shutdown() = 0;
 };

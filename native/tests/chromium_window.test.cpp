@@ -140,7 +140,7 @@ TEST(PageUrl, JoinsOriginAndPathWithOneSlash) {
 
 TEST(SecretCookie, IsHttpOnlyStrictAndBoundToTheOrigin) {
   const json params =
-      fw::chromium::secret_cookie_params({"http://127.0.0.1:4173", "sid", "s3cr3t"});
+      fw::chromium::secret_cookie_params({"http://127.0.0.1:4173", "sid", "s3cr3t", {}, {}});
   ASSERT_EQ(params["cookies"].size(), 1u);
   const json& cookie = params["cookies"][0];
   EXPECT_EQ(cookie["name"], "sid");
@@ -352,7 +352,8 @@ class FakeBrowser : public ::testing::Test {
 
   static bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
-  const fw::PageAccess access_{"http://127.0.0.1:4173", "fw_session", "0123456789abcdef0123"};
+  const fw::PageAccess access_{
+      "http://127.0.0.1:4173", "fw_session", "0123456789abcdef0123", {}, {}};
   boost::asio::io_context loop_;
   fs::path dir_;
   fs::path executable_;
@@ -389,6 +390,39 @@ TEST_F(FakeBrowser, HandsOverTheSecretByCookieThenLoadsTheContent) {
   ASSERT_EQ(attach.size(), 1u) << "the service worker target is not the window";
   EXPECT_EQ(attach[0]["params"]["targetId"], "PAGE1");
   EXPECT_FALSE(window->shown()) << "the page shows it after its first render";
+}
+
+TEST_F(FakeBrowser, StartedAtTheLaunchPathTheBrowserIsLeftToFollowItOnceItHasTheCookie) {
+  auto& b = backend("normal");
+  auto window = b.create(window_config("main", false));
+  int granted = 0;
+  std::vector<bool> cookie_confirmed_when_granted;
+  fw::PageAccess access = access_;
+  access.launch_path = "/__fw/launch";
+  access.granted = [&] {
+    ++granted;
+    cookie_confirmed_when_granted.push_back(commands("Storage.setCookies").size() == 1);
+  };
+  ASSERT_TRUE(b.open(loop_, access, [] {}).ok());
+  // Showing needs the page's session, which comes after the cookie in the stand-in's order; by
+  // the time the page is brought to the front, a navigation would have been sent.
+  ASSERT_TRUE(window->show().ok());
+  run_until([&] { return granted > 0 && !commands("Page.bringToFront").empty(); });
+
+  const auto argv = records().at(0)["argv"].get<std::vector<std::string>>();
+  EXPECT_THAT(argv, Contains("--app=http://127.0.0.1:4173/__fw/launch"));
+  EXPECT_EQ(granted, 1);
+  EXPECT_THAT(cookie_confirmed_when_granted, ElementsAre(true));
+  EXPECT_TRUE(commands("Page.navigate").empty()) << "the server sends the first load on";
+
+  // The server could not hold the browser's first load: the page is loaded over it, once.
+  b.load_content();
+  b.load_content();
+  run_until([&] { return navigated(); });
+  const auto navigations = commands("Page.navigate");
+  ASSERT_EQ(navigations.size(), 1u);
+  EXPECT_EQ(navigations[0]["params"]["url"], "http://127.0.0.1:4173/index.html");
+  EXPECT_EQ(navigations[0]["cookiesSet"], true);
 }
 
 TEST_F(FakeBrowser, GeometryIsPlannedBeforeLaunchAndSentOverThePipeAfter) {

@@ -33,7 +33,7 @@ TEST(HeadlessAddress, CarriesThePercentEncodedSecretToTheAuthRoute) {
       {"http://127.0.0.1:5000", "s", "login", "http://127.0.0.1:5000/login?secret=s"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(fw::headless_address({c.origin, "cookie", c.secret}, c.auth_path), c.expected)
+    EXPECT_EQ(fw::headless_address({c.origin, "cookie", c.secret, {}, {}}, c.auth_path), c.expected)
         << c.secret;
 }
 
@@ -66,7 +66,7 @@ TEST_F(HeadlessBackend, AnnouncesTheAddressOnceAndNeverReportsAClose) {
       {[&](std::string address) { announced.push_back(std::move(address)); }});
   backend->create(fw::WindowConfig{});
   bool closed = false;
-  const fw::PageAccess access{"http://127.0.0.1:5000", "sid", "abc"};
+  const fw::PageAccess access{"http://127.0.0.1:5000", "sid", "abc", {}, {}};
   ASSERT_TRUE(backend->open(loop_, access, [&] { closed = true; }).ok());
   EXPECT_FALSE(backend->open(loop_, access, [&] { closed = true; }).ok());
   loop_.run();

@@ -766,6 +766,62 @@ TEST_F(LoopbackServerTest, SecretUrl) {
   }
 }
 
+TEST_F(LoopbackServerTest, LaunchRequestsAreHeldUntilTheLaunchOpensThenSentOnWithoutTheSecret) {
+  auto config = base_config();
+  config.launch_target = "/index.html";
+  std::atomic<int> refused{0};
+  config.on_launch_refused = [&] { ++refused; };
+  start(std::move(config));
+  const auto launch = [&](const std::string& host_name) {
+    Request req{bhttp::verb::get, "/__fw/launch", 11};
+    req.set(bhttp::field::host, host_name);
+    return req;
+  };
+
+  // One more than can be held: whichever comes last sees the splash and the window is told.
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 5; ++i) {
+    clients.push_back(std::make_unique<Client>(port_));
+    clients.back()->send(launch(host()));
+  }
+  while (refused == 0) std::this_thread::yield();
+  // Another site's page is refused as every other request is, and does not count.
+  Client outsider(port_);
+  EXPECT_EQ(outsider.request(launch("localhost:" + std::to_string(port_))).result_int(), 403u);
+
+  server_->open_launch();
+  int sent_on = 0;
+  for (auto& client : clients) {
+    const auto res = client->receive();
+    if (res.result_int() == 303u) {
+      ++sent_on;
+      EXPECT_EQ(res[bhttp::field::location], "/index.html");
+      EXPECT_EQ(res[bhttp::field::set_cookie], "");
+    } else {
+      EXPECT_EQ(res.result_int(), 403u);
+      EXPECT_THAT(res.body(), HasSubstr("background:#123456"));
+    }
+    EXPECT_THAT(res.body(), Not(HasSubstr(secret_)));
+  }
+  EXPECT_EQ(sent_on, 4);
+  EXPECT_EQ(refused, 1);
+
+  // Once open, the launch path sends every request on at once.
+  Client later(port_);
+  EXPECT_EQ(later.request(launch(host())).result_int(), 303u);
+  EXPECT_EQ(handled_, 0) << "no handler sees a launch request";
+}
+
+TEST_F(LoopbackServerTest, WithoutALaunchTargetTheLaunchPathIsLikeAnyOther) {
+  start();
+  Client client(port_);
+  Request req{bhttp::verb::get, "/__fw/launch", 11};
+  req.set(bhttp::field::host, host());
+  EXPECT_EQ(client.request(std::move(req)).result_int(), 403u) << "no cookie";
+  Client admitted(port_);
+  EXPECT_EQ(admitted.request(authorised(bhttp::verb::get, "/__fw/launch")).result_int(), 404u);
+}
+
 class PortTest : public LoopbackServerTest {
  protected:
   void SetUp() override {

@@ -101,6 +101,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
     if (!child_) return std::nullopt;
     return child_->pid();
   }
+  void load_content() {
+    if (content_wanted_) return;
+    content_wanted_ = true;
+    navigate_when_ready();
+  }
   void bring_to_front() {
     front_wanted_ = true;
     send_bring_to_front();
@@ -139,6 +144,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   bool closed_reported_ = false;
   bool cookie_set_ = false;
   bool navigated_ = false;
+  // Whether the engine must load the page itself: not when the server sends the browser's first
+  // load on to it.
+  bool content_wanted_ = false;
   bool front_wanted_ = false;
   std::string target_id_;
   std::string session_id_;
@@ -218,7 +226,8 @@ Status Engine::open(boost::asio::io_context& loop, const PageAccess& access,
   chromium::LaunchPlan plan;
   plan.executable = *executable;
   plan.profile_dir = options_.profile_dir;
-  plan.app_url = chromium::page_url(access.origin, "");  // answered with the placeholder page
+  // Without a launch path, the origin's root is answered with the placeholder page.
+  plan.app_url = chromium::page_url(access.origin, access.launch_path);
   plan.placement = placement;
   plan.as_root = ::geteuid() == 0;
   plan.extra_flags = options_.extra_flags;
@@ -232,6 +241,7 @@ Status Engine::open(boost::asio::io_context& loop, const PageAccess& access,
   opened_ = true;
   loop_ = &loop;
   access_ = access;
+  content_wanted_ = access.launch_path.empty();
   on_closed_ = std::move(on_closed);
   wanted_ = placement;
 
@@ -254,6 +264,7 @@ Status Engine::open(boost::asio::io_context& loop, const PageAccess& access,
                   return;
                 }
                 self->cookie_set_ = true;
+                if (self->access_.granted) self->access_.granted();
                 self->navigate_when_ready();
               });
   pipe_->call("Target.setDiscoverTargets", {{"discover", true}},
@@ -315,7 +326,7 @@ void Engine::check_bounds() {
 }
 
 void Engine::navigate_when_ready() {
-  if (!cookie_set_ || session_id_.empty() || navigated_) return;
+  if (!content_wanted_ || !cookie_set_ || session_id_.empty() || navigated_) return;
   navigated_ = true;
   std::weak_ptr<Engine> weak = weak_from_this();
   pipe_->call(
@@ -371,6 +382,7 @@ class ChromiumBackend final : public WindowBackend {
               std::function<void()> on_closed) override {
     return engine_->open(loop, access, std::move(on_closed));
   }
+  void load_content() override { engine_->load_content(); }
   void shutdown() override { engine_->shutdown(); }
 
  private:
