@@ -8,6 +8,7 @@
 
 #include "framework/args.hpp"
 #include "framework/log.hpp"
+#include "framework/paths.hpp"
 #include "framework/plugins/https_fetch.hpp"
 #include "framework/plugins/minisign.hpp"
 #include "framework/plugins/package_install.hpp"
@@ -238,8 +239,8 @@ class State {
 
   fs::path app_folder() const {
     if (!options_.app_folder.empty()) return options_.app_folder;
-    std::error_code ec;
-    return fs::read_symlink("/proc/self/exe", ec).parent_path();
+    auto executable = executable_path();
+    return executable ? executable->parent_path() : fs::path();
   }
 
   Result<Offer> find(std::uint64_t id) {
