@@ -1,11 +1,17 @@
 #include "paths.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "text.hpp"
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 
 namespace fw {
 namespace {
@@ -113,6 +119,22 @@ Result<fs::path> desktop_dir() {
     return *std::move(found);
   return *home / "Desktop";
 #endif
+}
+
+Result<fs::path> executable_path() {
+  std::error_code ec;
+#if defined(__APPLE__)
+  std::uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string buffer(size, '\0');
+  if (_NSGetExecutablePath(buffer.data(), &size) != 0)
+    return make_error("cannot find the running executable");
+  auto exe = fs::canonical(buffer.c_str(), ec);
+#else
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+#endif
+  if (ec) return make_error("cannot find the running executable: " + ec.message());
+  return exe;
 }
 
 }  // namespace fw

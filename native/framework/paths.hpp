@@ -27,4 +27,8 @@ Result<AppDirs> app_dirs(std::string_view identifier);
 // macOS: "~/Desktop".
 Result<std::filesystem::path> desktop_dir();
 
+// The running executable's own file (resolved, not as it was started), for the program itself
+// and for what is installed beside it.
+Result<std::filesystem::path> executable_path();
+
 }  // namespace fw

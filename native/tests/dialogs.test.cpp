@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -8,7 +11,9 @@
 #include "fake_app_handle.hpp"
 #include "framework/granted_paths.hpp"
 #include "framework/plugins/dialog_plugin.hpp"
+#include "framework/plugins/gtk_dialogs.hpp"
 #include "framework/plugins/scripted_desktop.hpp"
+#include "test_files.hpp"
 
 namespace {
 
@@ -177,6 +182,48 @@ TEST(ScriptedDesktopRoute, QueuesAnswersAndReportsWhatWasAsked) {
   for (int i = 0; i < 3; ++i)
     desktop.show({}, [&](fw::Result<fw::Json> answer) { answers.push_back(*answer); });
   EXPECT_EQ(answers, (std::vector<fw::Json>{"/a.zip", nullptr, true}));
+}
+
+// GTK comes with its module, loaded by the first dialog: whatever stands in the way is that call's
+// error, never a crash or a call left unanswered.
+TEST(ModuleDialogs, ADialogThatCannotBeShownFailsWithTheReason) {
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("module-dialogs-" + std::to_string(::getpid()));
+  write_file(folder / "not-a-library.so", std::string(256, 'x'));
+  struct Case {
+    std::string what;
+    std::shared_ptr<pl::DialogBackend> dialogs;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"the module beside the executable, without a display", pl::make_gtk_dialogs(),
+       "no display could be opened"},
+      {"no module", pl::make_module_dialogs(folder / "missing.so"),
+       "missing.so: cannot open shared object file"},
+      {"a file that is not a library", pl::make_module_dialogs(folder / "not-a-library.so"),
+       "invalid ELF header"},
+      {"a library that is not a dialogs module", pl::make_module_dialogs("libm.so.6"),
+       "undefined symbol: fw_dialog_module"},
+  };
+  for (const auto& [what, dialogs, reason] : cases) {
+    // The second call meets the failure already known.
+    for (int call = 0; call < 2; ++call) {
+      std::promise<fw::Result<fw::Json>> answered;
+      auto answer = answered.get_future();
+      dialogs->show(
+          pl::read_dialog_request("message", page_call("message", {{"message", "Hi"}})).value(),
+          [&answered](fw::Result<fw::Json> result) { answered.set_value(result); });
+      const auto result = answer.get();
+      EXPECT_THAT(result.ok() ? std::string("an answer") : result.error(),
+                  testing::AllOf(testing::StartsWith("The desktop's dialogs cannot be shown: "),
+                                 HasSubstr(reason)))
+          << what;
+    }
+    dialogs->stop();
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fake_app_handle.hpp"
+#include "framework/plugins/https_fetch.hpp"
 #include "framework/plugins/process_plugin.hpp"
 #include "framework/plugins/semver.hpp"
 #include "framework/plugins/updater_plugin.hpp"
@@ -429,6 +430,24 @@ TEST_F(Updater, WithoutAPublicKeyNothingIsChecked) {
   const Answer check = call(*updater, app, "check");
   ASSERT_FALSE(check.ok);
   EXPECT_EQ(check.payload, "updates cannot be checked: no public key is configured");
+}
+
+// libcurl is loaded by the first request: where it is missing, or something else answers to its
+// name, the request fails with the reason instead of the program crashing or not starting.
+TEST(HttpsClient, ALibraryThatIsNotThereOrNotLibcurlIsRefusedWithTheReason) {
+  struct Case {
+    const char* library;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"libcurl-not-installed.so.4",
+                             "libcurl-not-installed.so.4: cannot open shared object file"},
+                        Case{"libm.so.6", "undefined symbol: curl_global_init"}}) {
+    const auto client = fw::https::Client::load(c.library);
+    ASSERT_FALSE(client.ok()) << c.library;
+    EXPECT_THAT(client.error(),
+                testing::AllOf(testing::StartsWith("the HTTPS client cannot be loaded: "),
+                               HasSubstr(c.reason)));
+  }
 }
 
 }  // namespace

@@ -1,17 +1,18 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 
 #include "framework/plugins/dialog_plugin.hpp"
 
 namespace fw::plugins {
 
-// The desktop's own dialogs through GTK 3: GtkFileChooserNative for saving (the desktop's file
-// chooser portal where one runs, else GTK's own dialog) and GtkMessageDialog for messages and
-// questions. Every GTK call happens on one thread, started with the first dialog and ended by
-// stop(). Each dialog is made transient for the window named by the request's parent, so the
-// window manager keeps it above that window and centred on it; without a parent it is kept above
-// everything, centred on the screen.
+// The desktop's own dialogs through GTK 3 (framework/modules/gtk_dialog_module.cpp). GTK comes
+// with its module, loaded on the first dialog rather than with the program, from beside the
+// running executable. While the module cannot be loaded, each dialog fails with the reason.
 std::shared_ptr<DialogBackend> make_gtk_dialogs();
+
+// Dialogs from the dialogs module (framework/modules/dialog_module.h) at `module`.
+std::shared_ptr<DialogBackend> make_module_dialogs(std::filesystem::path module);
 
 }  // namespace fw::plugins

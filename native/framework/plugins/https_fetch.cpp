@@ -4,15 +4,48 @@
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 #include "framework/log.hpp"
+#include "framework/shared_library.hpp"
 
 namespace fw::https {
+
+// The function types are those of the headers the build saw; libcurl keeps its ABI under its
+// soname.
+struct LoadedCurl {
+  SharedLibrary library;
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_global_cleanup) global_cleanup = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  bool initialised = false;
+
+  explicit LoadedCurl(SharedLibrary loaded) : library(std::move(loaded)) {}
+  LoadedCurl(const LoadedCurl&) = delete;
+  LoadedCurl& operator=(const LoadedCurl&) = delete;
+  // libcurl counts its users: this ends only this one's share.
+  ~LoadedCurl() {
+    if (initialised) global_cleanup();
+  }
+};
+
 namespace {
 
+template <class Pointer>
+Status resolve(const SharedLibrary& library, const char* name, Pointer& into) {
+  auto function = library.function<Pointer>(name);
+  if (!function) return std::move(function).take_error();
+  into = *function;
+  return {};
+}
+
 struct EasyCleanup {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  const LoadedCurl* curl = nullptr;
+  void operator()(CURL* easy) const { curl->easy_cleanup(easy); }
 };
 using Easy = std::unique_ptr<CURL, EasyCleanup>;
 
@@ -20,36 +53,35 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-Result<Easy> make_easy(const std::string& url, const Options& options) {
-  static std::once_flag global;
-  std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+Result<Easy> make_easy(const LoadedCurl& curl, const std::string& url, const Options& options) {
   if (!url.starts_with("https://")) return make_error("the address " + url + " is not https");
-  Easy curl(curl_easy_init());
-  if (!curl) return make_error("cannot start an HTTPS request");
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+  Easy easy(curl.easy_init(), EasyCleanup{&curl});
+  if (!easy) return make_error("cannot start an HTTPS request");
+  CURL* c = easy.get();
+  const auto set = curl.easy_setopt;
+  set(c, CURLOPT_URL, url.c_str());
+  set(c, CURLOPT_PROTOCOLS_STR, "https");
+  set(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  set(c, CURLOPT_FOLLOWLOCATION, 1L);
+  set(c, CURLOPT_MAXREDIRS, 5L);
+  set(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  set(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  set(c, CURLOPT_FAILONERROR, 1L);
+  set(c, CURLOPT_NOSIGNAL, 1L);
+  set(c, CURLOPT_CONNECTTIMEOUT, 30L);
   // A connection that stalls for a minute is given up instead of hanging the update for good.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
-  if (!options.user_agent.empty())
-    curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
-  if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
-  return curl;
+  set(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(c, CURLOPT_LOW_SPEED_TIME, 60L);
+  if (!options.user_agent.empty()) set(c, CURLOPT_USERAGENT, options.user_agent.c_str());
+  if (!options.ca_file.empty()) set(c, CURLOPT_CAINFO, options.ca_file.c_str());
+  return easy;
 }
 
-Status perform(CURL* curl, const std::string& url, const char* error_buffer) {
-  const CURLcode code = curl_easy_perform(curl);
+Status perform(const LoadedCurl& curl, CURL* easy, const std::string& url,
+               const char* error_buffer) {
+  const CURLcode code = curl.easy_perform(easy);
   if (code == CURLE_OK) return {};
-  const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+  const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl.easy_strerror(code);
   if (code == CURLE_PARTIAL_FILE)
     return make_error("the download from " + url + " ended early: " + detail);
   return make_error("the request to " + url + " failed: " + detail);
@@ -72,7 +104,8 @@ std::size_t write_text(char* data, std::size_t size, std::size_t count, void* us
 }
 
 struct FileSink {
-  CURL* curl = nullptr;
+  const LoadedCurl* curl = nullptr;
+  CURL* easy = nullptr;
   std::FILE* file = nullptr;
   const DownloadEvents* events = nullptr;
   bool started = false;
@@ -83,7 +116,7 @@ struct FileSink {
     started = true;
     curl_off_t length = -1;
     std::optional<std::uint64_t> announced;
-    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+    if (curl->easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
         length >= 0)
       announced = static_cast<std::uint64_t>(length);
     if (events->started) events->started(announced);
@@ -104,16 +137,44 @@ std::size_t write_file(char* data, std::size_t size, std::size_t count, void* us
 
 }  // namespace
 
-Result<std::string> get_text(const std::string& url, const Options& options,
-                             std::size_t max_bytes) {
-  auto curl = make_easy(url, options);
-  if (!curl) return std::move(curl).take_error();
+Result<Client> Client::load(const std::string& library) {
+  const auto unusable = [](const std::string& why) {
+    return make_error("the HTTPS client cannot be loaded: " + why);
+  };
+  auto loaded = SharedLibrary::open(library);
+  if (!loaded) return unusable(loaded.error());
+  auto curl = std::make_unique<LoadedCurl>(std::move(loaded).value());
+  for (auto resolved : {resolve(curl->library, "curl_global_init", curl->global_init),
+                        resolve(curl->library, "curl_global_cleanup", curl->global_cleanup),
+                        resolve(curl->library, "curl_easy_init", curl->easy_init),
+                        resolve(curl->library, "curl_easy_setopt", curl->easy_setopt),
+                        resolve(curl->library, "curl_easy_perform", curl->easy_perform),
+                        resolve(curl->library, "curl_easy_getinfo", curl->easy_getinfo),
+                        resolve(curl->library, "curl_easy_strerror", curl->easy_strerror),
+                        resolve(curl->library, "curl_easy_cleanup", curl->easy_cleanup)})
+    if (!resolved) return unusable(resolved.error());
+  if (const CURLcode code = curl->global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
+    return unusable(curl->easy_strerror(code));
+  curl->initialised = true;
+  return Client(std::move(curl));
+}
+
+Client::Client(std::unique_ptr<const LoadedCurl> curl) : curl_(std::move(curl)) {}
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+Client::~Client() = default;
+
+Result<std::string> Client::get_text(const std::string& url, const Options& options,
+                                     std::size_t max_bytes) const {
+  auto easy = make_easy(*curl_, url, options);
+  if (!easy) return std::move(easy).take_error();
   char error_buffer[CURL_ERROR_SIZE] = {};
   TextSink sink{{}, max_bytes, false};
-  curl_easy_setopt(curl->get(), CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(curl->get(), CURLOPT_WRITEFUNCTION, &write_text);
-  curl_easy_setopt(curl->get(), CURLOPT_WRITEDATA, &sink);
-  auto done = perform(curl->get(), url, error_buffer);
+  const auto set = curl_->easy_setopt;
+  set(easy->get(), CURLOPT_ERRORBUFFER, error_buffer);
+  set(easy->get(), CURLOPT_WRITEFUNCTION, &write_text);
+  set(easy->get(), CURLOPT_WRITEDATA, &sink);
+  auto done = perform(*curl_, easy->get(), url, error_buffer);
   if (sink.too_large)
     return make_error("the answer from " + url + " is larger than " + std::to_string(max_bytes) +
                       " bytes");
@@ -121,18 +182,19 @@ Result<std::string> get_text(const std::string& url, const Options& options,
   return std::move(sink.body);
 }
 
-Status download(const std::string& url, const Options& options, const std::filesystem::path& file,
-                const DownloadEvents& events) {
-  auto curl = make_easy(url, options);
-  if (!curl) return std::move(curl).take_error();
+Status Client::download(const std::string& url, const Options& options,
+                        const std::filesystem::path& file, const DownloadEvents& events) const {
+  auto easy = make_easy(*curl_, url, options);
+  if (!easy) return std::move(easy).take_error();
   std::unique_ptr<std::FILE, FileCloser> out(std::fopen(file.c_str(), "wb"));
   if (!out) return make_error("cannot write " + log::quoted(file));
   char error_buffer[CURL_ERROR_SIZE] = {};
-  FileSink sink{curl->get(), out.get(), &events};
-  curl_easy_setopt(curl->get(), CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(curl->get(), CURLOPT_WRITEFUNCTION, &write_file);
-  curl_easy_setopt(curl->get(), CURLOPT_WRITEDATA, &sink);
-  auto done = perform(curl->get(), url, error_buffer);
+  FileSink sink{curl_.get(), easy->get(), out.get(), &events};
+  const auto set = curl_->easy_setopt;
+  set(easy->get(), CURLOPT_ERRORBUFFER, error_buffer);
+  set(easy->get(), CURLOPT_WRITEFUNCTION, &write_file);
+  set(easy->get(), CURLOPT_WRITEDATA, &sink);
+  auto done = perform(*curl_, easy->get(), url, error_buffer);
   if (sink.write_failed) return make_error("cannot write " + log::quoted(file));
   if (!done) return done;
   sink.start();  // an empty body still starts and ends

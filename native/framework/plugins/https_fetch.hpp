@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,18 +18,42 @@ struct Options {
   std::string user_agent;
 };
 
-// The body of a GET, refused when it is larger than `max_bytes`.
-Result<std::string> get_text(const std::string& url, const Options& options, std::size_t max_bytes);
-
 struct DownloadEvents {
   // Once, before the first chunk; the length when the server announced one.
   std::function<void(std::optional<std::uint64_t> content_length)> started;
   std::function<void(std::uint64_t chunk_length)> progress;
 };
 
-// Writes the body of a GET to `file` (created or truncated). A body cut short of its announced
-// length is an error.
-Status download(const std::string& url, const Options& options, const std::filesystem::path& file,
-                const DownloadEvents& events);
+// The system's libcurl, by the name its ABI is installed under.
+inline constexpr const char* kLibcurl = "libcurl.so.4";
+
+// libcurl's functions as loaded (known only where they are called).
+struct LoadedCurl;
+
+// Makes the requests through libcurl, which is loaded by load() rather than linked: it and the
+// libraries it brings are needed only once a request is made, not on every start.
+class Client {
+ public:
+  // Loads `library` (libcurl's ABI); the error says why no request can be made.
+  static Result<Client> load(const std::string& library = kLibcurl);
+
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  ~Client();
+
+  // The body of a GET, refused when it is larger than `max_bytes`.
+  Result<std::string> get_text(const std::string& url, const Options& options,
+                               std::size_t max_bytes) const;
+
+  // Writes the body of a GET to `file` (created or truncated). A body cut short of its announced
+  // length is an error.
+  Status download(const std::string& url, const Options& options, const std::filesystem::path& file,
+                  const DownloadEvents& events) const;
+
+ private:
+  explicit Client(std::unique_ptr<const LoadedCurl> curl);
+
+  std::unique_ptr<const LoadedCurl> curl_;
+};
 
 }  // namespace fw::https

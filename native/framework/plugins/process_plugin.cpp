@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "framework/log.hpp"
+#include "framework/paths.hpp"
 #include "framework/plugins/stub_plugin.hpp"
 #include "framework/process.hpp"
 
@@ -14,8 +15,7 @@ constexpr const char* kTarget = "fw::process";
 
 ProcessOptions running_process() {
   ProcessOptions options;
-  std::error_code ec;
-  options.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (auto executable = executable_path()) options.executable = std::move(executable).value();
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::size_t at = all.find('\0');  // argv[0] is replaced by the executable's path

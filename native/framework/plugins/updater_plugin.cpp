@@ -8,6 +8,7 @@
 
 #include "framework/args.hpp"
 #include "framework/log.hpp"
+#include "framework/paths.hpp"
 #include "framework/plugins/https_fetch.hpp"
 #include "framework/plugins/minisign.hpp"
 #include "framework/plugins/package_install.hpp"
@@ -131,9 +132,11 @@ class State {
     auto current = semver::parse(options_.current_version);
     if (!current) return std::move(current).take_error();
     if (options_.endpoints.empty()) return make_error("no update feed is configured");
+    auto fetcher = client();
+    if (!fetcher) return make_error("updates cannot be checked: " + fetcher.error());
     Error last{""};
     for (const auto& endpoint : options_.endpoints) {
-      auto feed = https::get_text(endpoint, fetch_options(), kMaxFeedBytes);
+      auto feed = (*fetcher)->get_text(endpoint, fetch_options(), kMaxFeedBytes);
       if (!feed) {
         last = std::move(feed).take_error();
         continue;
@@ -171,6 +174,8 @@ class State {
     if (!key) return make_error("the update cannot be verified: " + key.error());
     auto signature = minisign::parse_signature(offer->signature);
     if (!signature) return make_error("the update's signature is unusable: " + signature.error());
+    auto fetcher = client();
+    if (!fetcher) return make_error("the update cannot be downloaded: " + fetcher.error());
     const fs::path dir =
         options_.download_dir.empty() ? fs::temp_directory_path() : options_.download_dir;
     auto file = PackageFile::create(dir);
@@ -187,7 +192,8 @@ class State {
     };
     events.progress = [&](std::uint64_t chunk) { emit("Progress", Json{{"chunkLength", chunk}}); };
     log::info(kTarget, "downloading version " + offer->version + " from " + offer->url);
-    if (auto done = https::download(offer->url, fetch_options(), (*file)->path(), events); !done)
+    if (auto done = (*fetcher)->download(offer->url, fetch_options(), (*file)->path(), events);
+        !done)
       return done;
     emit("Finished", nullptr);
     if (auto verified = minisign::verify_file(*key, *signature, (*file)->path()); !verified)
@@ -232,14 +238,25 @@ class State {
   }
 
  private:
+  // libcurl is loaded by the first request, not with the program.
+  Result<const https::Client*> client() {
+    std::lock_guard lock(mutex_);
+    if (!client_) {
+      auto loaded = https::Client::load();
+      if (!loaded) return std::move(loaded).take_error();
+      client_.emplace(std::move(loaded).value());
+    }
+    return &*client_;
+  }
+
   https::Options fetch_options() const {
     return {options_.ca_file, "update-check/" + options_.current_version};
   }
 
   fs::path app_folder() const {
     if (!options_.app_folder.empty()) return options_.app_folder;
-    std::error_code ec;
-    return fs::read_symlink("/proc/self/exe", ec).parent_path();
+    auto executable = executable_path();
+    return executable ? executable->parent_path() : fs::path();
   }
 
   Result<Offer> find(std::uint64_t id) {
@@ -289,6 +306,7 @@ class State {
   std::uint64_t next_id_ = 0;
   std::optional<Offer> offer_;
   std::shared_ptr<PackageFile> downloaded_;
+  std::optional<https::Client> client_;
 };
 
 class UpdaterPlugin : public Plugin {

@@ -3,28 +3,16 @@
 #include <system_error>
 
 #include "framework/limits.hpp"
+#include "framework/paths.hpp"
 #include "framework/process.hpp"
-
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
 
 namespace quorbis::media {
 namespace {
 
 std::optional<std::filesystem::path> executable_dir() {
-  std::error_code ec;
-#if defined(__APPLE__)
-  std::uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string buffer(size, '\0');
-  if (_NSGetExecutablePath(buffer.data(), &size) != 0) return std::nullopt;
-  const auto exe = std::filesystem::canonical(buffer.c_str(), ec);
-#else
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-#endif
-  if (ec || !exe.has_parent_path()) return std::nullopt;
-  return exe.parent_path();
+  const auto exe = fw::executable_path();
+  if (!exe || !exe->has_parent_path()) return std::nullopt;
+  return exe->parent_path();
 }
 
 // Any kind of entry whose metadata can be read.
