@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -140,7 +141,7 @@ class Updater : public testing::Test {
     auto server = fw::process::Child::spawn(
         {"node", {kFeedServer.string(), (root_ / "feed").string(), (root_ / "cert").string()}});
     ASSERT_TRUE(server.ok()) << server.error();
-    server_ = new fw::process::Child(std::move(server).value());
+    server_ = std::make_unique<fw::process::Child>(std::move(server).value());
     auto line = server_->next_line();
     ASSERT_TRUE(line.ok() && *line) << server_->err_text();
     std::istringstream words(**line);
@@ -149,8 +150,7 @@ class Updater : public testing::Test {
     ASSERT_EQ(state, "listening") << **line;
   }
   static void TearDownTestSuite() {
-    delete server_;  // kills and reaps the stand-in
-    server_ = nullptr;
+    server_.reset();  // kills and reaps the stand-in
     fs::remove_all(root_);
   }
 
@@ -215,7 +215,7 @@ class Updater : public testing::Test {
   }
 
   static inline fs::path root_;
-  static inline fw::process::Child* server_ = nullptr;
+  static inline std::unique_ptr<fw::process::Child> server_;
   static inline std::string origin_;
   static inline std::string ca_file_;
   static inline int case_number_ = 0;

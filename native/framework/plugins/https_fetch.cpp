@@ -58,22 +58,29 @@ Result<Easy> make_easy(const LoadedCurl& curl, const std::string& url, const Opt
   Easy easy(curl.easy_init(), EasyCleanup{&curl});
   if (!easy) return make_error("cannot start an HTTPS request");
   CURL* c = easy.get();
-  const auto set = curl.easy_setopt;
-  set(c, CURLOPT_URL, url.c_str());
-  set(c, CURLOPT_PROTOCOLS_STR, "https");
-  set(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  set(c, CURLOPT_FOLLOWLOCATION, 1L);
-  set(c, CURLOPT_MAXREDIRS, 5L);
-  set(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  set(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  set(c, CURLOPT_FAILONERROR, 1L);
-  set(c, CURLOPT_NOSIGNAL, 1L);
-  set(c, CURLOPT_CONNECTTIMEOUT, 30L);
+  // A refused option could leave the request less guarded than asked (plain HTTP, no peer check),
+  // so any refusal ends it before it starts.
+  CURLcode refused = CURLE_OK;
+  const auto set = [&](CURLoption option, auto value) {
+    if (refused == CURLE_OK) refused = curl.easy_setopt(c, option, value);
+  };
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, 5L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_FAILONERROR, 1L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_CONNECTTIMEOUT, 30L);
   // A connection that stalls for a minute is given up instead of hanging the update for good.
-  set(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(c, CURLOPT_LOW_SPEED_TIME, 60L);
-  if (!options.user_agent.empty()) set(c, CURLOPT_USERAGENT, options.user_agent.c_str());
-  if (!options.ca_file.empty()) set(c, CURLOPT_CAINFO, options.ca_file.c_str());
+  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(CURLOPT_LOW_SPEED_TIME, 60L);
+  if (!options.user_agent.empty()) set(CURLOPT_USERAGENT, options.user_agent.c_str());
+  if (!options.ca_file.empty()) set(CURLOPT_CAINFO, options.ca_file.c_str());
+  if (refused != CURLE_OK)
+    return make_error("cannot set up the request to " + url + ": " + curl.easy_strerror(refused));
   return easy;
 }
 
