@@ -26,8 +26,8 @@ createRoot(mount, {
   </StrictMode>,
 );
 
-// The analytics client, the other pages and the frame's dialogs are not needed for the first
-// screen, so they load once it has been painted.
+// The analytics client, the other pages and the dialogs that open on a key are not needed for the
+// first screen, so they load once it has been painted.
 scheduleStartupReport(STARTUP_TIME, () => {
   // A page that fails to load is tried again when it is shown, and the error card says so if it
   // fails again; a dialog is tried again when it is opened, and a toast tells of a failure.

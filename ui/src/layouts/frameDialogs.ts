@@ -1,6 +1,8 @@
 // The frame's dialogs open on a key, a click or the first-launch question, never on the first
-// screen, so their code (and the dialog, tab, select and QR code libraries it brings) loads once
-// that screen has been painted, or when a dialog is first wanted, whichever comes first.
+// screen, so their code (and the dialog, tab, select and QR code libraries it brings) stays out
+// of the first screen's script. The two that open on a key load once that screen has been
+// painted, so that a key pressed later finds them ready; the question is asked in one run only,
+// so its code loads when it is to be asked.
 import { lazyModule } from "../lib/lazyModule";
 
 export const infoDialog = lazyModule(() =>
@@ -14,5 +16,5 @@ export const consentDialog = lazyModule(() =>
 );
 
 export function preloadFrameDialogs(): Promise<unknown> {
-  return Promise.all([infoDialog.load(), debugDialog.load(), consentDialog.load()]);
+  return Promise.all([infoDialog.load(), debugDialog.load()]);
 }
