@@ -10,7 +10,7 @@ import type { Video } from "../lib/records";
 import { cn } from "../lib/utils";
 import { isTrimmed, shownDuration, type ExportProgress } from "../utils/batchExport";
 import { formatClock } from "../utils/videoCardText";
-import { formatVideoCount } from "../utils/videoGrouping";
+import { formatVideoCount } from "../utils/videoCount";
 import { Button } from "./ui/Button";
 import {
   Dialog,

@@ -12,7 +12,7 @@ import {
   type ExportRunChanges,
   type ExportRunRequest,
 } from "../lib/exportRun";
-import { formatVideoCount } from "../utils/videoGrouping";
+import { formatVideoCount } from "../utils/videoCount";
 
 export interface ExportRunControl {
   /** The run under way or the last one to end; none before the first or once forgotten. */

@@ -1,9 +1,16 @@
 // The session's channel and the camera links on it. The channel follows the session code and
 // secret: a new session leaves the old channel, closes every link and joins the new one.
+//
+// The channel client is a large module that the first screen never needs: there is no channel
+// before the pairing session has been created over the network, so the client loads then.
 import { useEffect, useRef, useState, type RefObject } from "react";
-import Pusher, { type Channel, type PresenceChannel } from "pusher-js";
+import { toast } from "sonner";
+import type Pusher from "pusher-js";
+import type { Channel, PresenceChannel } from "pusher-js";
 import { SIGNALING_CONFIG } from "../config/signalingConfig";
 import { captureEvent, isAnalyticsEnabled } from "../lib/analytics";
+import { lazyModule } from "../lib/lazyModule";
+import { getLogger } from "../lib/logger";
 import {
   createCameraLinks,
   type Camera,
@@ -24,6 +31,9 @@ import {
 } from "../lib/signaling/protocol";
 import { getSystemPerformance } from "../lib/systemPerformance";
 import { getSettingsAsync } from "./useSettings";
+
+const logger = getLogger("SIGNALING");
+const channelClient = lazyModule(() => import("pusher-js").then((module) => module.default));
 
 export interface WsStatus {
   message: string;
@@ -116,57 +126,75 @@ export function useNativeMultiCameraWebRTC(
 
   useEffect(() => {
     if (!sessionCode || !sessionSecret) return;
-    console.log("[WEBRTC] Connecting to signaling server for session:", sessionCode);
-    const pusher = new Pusher(SIGNALING_CONFIG.reverbKey, {
-      cluster: "",
-      wsHost: SIGNALING_CONFIG.reverbHost,
-      wsPort: SIGNALING_CONFIG.reverbPort,
-      wssPort: SIGNALING_CONFIG.reverbPort,
-      forceTLS: SIGNALING_CONFIG.reverbScheme === "https",
-      enabledTransports: ["ws", "wss"],
-      disableStats: true,
-      channelAuthorization: {
-        endpoint: SIGNALING_CONFIG.authEndpoint,
-        transport: "ajax",
-        params: { role: OWNER_ID, session_secret: sessionSecret },
-      },
-    });
-    pusher.connection.bind("state_change", (change: { previous: string; current: string }) =>
-      console.log("[WEBRTC] Connection state:", change.previous, "->", change.current),
-    );
-    pusher.connection.bind("connected", () => setWsStatus(WS_STATUS.connected));
-    pusher.connection.bind("error", (error: { type?: string; error?: { data?: unknown } }) => {
-      console.error("[WEBRTC] Connection error:", error?.type ?? "unknown");
-      setWsStatus(WS_STATUS.error);
-    });
+    let active = true;
+    let pusher: Pusher | null = null;
 
-    const channel = pusher.subscribe(channelName(sessionCode)) as PresenceChannel;
-    channelRef.current = channel;
-    channel.bind("pusher:subscription_succeeded", () => setWsStatus(WS_STATUS.ready));
-    channel.bind("pusher:subscription_error", (error: { status?: number }) =>
-      console.error("[WEBRTC] Subscription error", error?.status ?? ""),
+    const join = (PusherClient: typeof Pusher) => {
+      console.log("[WEBRTC] Connecting to signaling server for session:", sessionCode);
+      pusher = new PusherClient(SIGNALING_CONFIG.reverbKey, {
+        cluster: "",
+        wsHost: SIGNALING_CONFIG.reverbHost,
+        wsPort: SIGNALING_CONFIG.reverbPort,
+        wssPort: SIGNALING_CONFIG.reverbPort,
+        forceTLS: SIGNALING_CONFIG.reverbScheme === "https",
+        enabledTransports: ["ws", "wss"],
+        disableStats: true,
+        channelAuthorization: {
+          endpoint: SIGNALING_CONFIG.authEndpoint,
+          transport: "ajax",
+          params: { role: OWNER_ID, session_secret: sessionSecret },
+        },
+      });
+      pusher.connection.bind("state_change", (change: { previous: string; current: string }) =>
+        console.log("[WEBRTC] Connection state:", change.previous, "->", change.current),
+      );
+      pusher.connection.bind("connected", () => setWsStatus(WS_STATUS.connected));
+      pusher.connection.bind("error", (error: { type?: string; error?: { data?: unknown } }) => {
+        console.error("[WEBRTC] Connection error:", error?.type ?? "unknown");
+        setWsStatus(WS_STATUS.error);
+      });
+
+      const channel = pusher.subscribe(channelName(sessionCode)) as PresenceChannel;
+      channelRef.current = channel;
+      channel.bind("pusher:subscription_succeeded", () => setWsStatus(WS_STATUS.ready));
+      channel.bind("pusher:subscription_error", (error: { status?: number }) =>
+        console.error("[WEBRTC] Subscription error", error?.status ?? ""),
+      );
+      channel.bind(CLIENT_EVENT, (data: unknown, metadata?: { user_id?: string }) =>
+        links.handleSignal(data, senderId, metadata?.user_id ?? null),
+      );
+      channel.bind(SERVER_EVENT, (data: unknown) => links.handleSignal(data, senderId));
+      channel.bind("pusher:member_added", (member: MemberInfo) => {
+        if (member.id === OWNER_ID) return;
+        setHasRemotePeer(true);
+        if (member.info?.same_network === false) setNetworkMismatch(true);
+      });
+      channel.bind("pusher:member_removed", (member: MemberInfo) => {
+        if (member.id === OWNER_ID) return;
+        links.releaseMember(member.id);
+        setHasRemotePeer(false);
+        setSessionStarted(false);
+        setNetworkMismatch(false);
+      });
+    };
+
+    channelClient.load().then(
+      (PusherClient) => {
+        if (active) join(PusherClient);
+      },
+      (error: unknown) => {
+        if (!active) return;
+        logger.error("Failed to load the signaling client", { error });
+        setWsStatus(WS_STATUS.error);
+        toast.error("Failed to connect to signaling server");
+      },
     );
-    channel.bind(CLIENT_EVENT, (data: unknown, metadata?: { user_id?: string }) =>
-      links.handleSignal(data, senderId, metadata?.user_id ?? null),
-    );
-    channel.bind(SERVER_EVENT, (data: unknown) => links.handleSignal(data, senderId));
-    channel.bind("pusher:member_added", (member: MemberInfo) => {
-      if (member.id === OWNER_ID) return;
-      setHasRemotePeer(true);
-      if (member.info?.same_network === false) setNetworkMismatch(true);
-    });
-    channel.bind("pusher:member_removed", (member: MemberInfo) => {
-      if (member.id === OWNER_ID) return;
-      links.releaseMember(member.id);
-      setHasRemotePeer(false);
-      setSessionStarted(false);
-      setNetworkMismatch(false);
-    });
 
     return () => {
+      active = false;
       console.log("[WEBRTC] Cleanup");
       channelRef.current = null;
-      pusher.disconnect();
+      pusher?.disconnect();
       setWsStatus(WS_STATUS.disconnected);
       links.closeAll();
     };

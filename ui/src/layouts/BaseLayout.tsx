@@ -1,18 +1,19 @@
 import { useCallback, useMemo, useRef, useState, type ReactNode } from "react";
 import { useLocation, useNavigate } from "react-router";
-import { DebugModal } from "../Components/DebugModal";
-import { DiagnosticsModal } from "../Components/DiagnosticsModal";
-import { InfoModal } from "../Components/InfoModal";
+import { useLazyComponent } from "../hooks/useLazyComponent";
 import { getWebrtcStatsEnabled, setWebrtcStatsEnabled } from "../lib/storage";
 import { useRehabSessionContext } from "../providers/RehabSessionProvider";
 import { useSettingsContext } from "../providers/SettingsProvider";
+import { consentDialog, debugDialog, infoDialog } from "./frameDialogs";
 import { useGlobalShortcuts } from "./globalShortcuts";
 import { ModalControlsContext, type ModalControlsContextValue } from "./ModalControlsContext";
 import { openSupportPage } from "./supportPage";
 
 /**
  * The frame of every page but the review page: the global shortcuts and the frame's dialogs.
- * Each page mounts a frame of its own, so the dialogs start closed on every page.
+ * Each page mounts a frame of its own, so the dialogs start closed on every page. A dialog asked
+ * for before its code is in opens once it is; one whose code fails to load is closed again, so
+ * that the next key or click tries anew.
  */
 export function BaseLayout({ children }: { children: ReactNode }) {
   const navigate = useNavigate();
@@ -46,6 +47,21 @@ export function BaseLayout({ children }: { children: ReactNode }) {
     [updateTelemetryEnabled, updateDiagnosticsModalShown],
   );
 
+  const InfoModal = useLazyComponent(infoDialog, {
+    wanted: infoOpen,
+    name: "the Session Info dialog",
+    onFailure: () => setInfoOpen(false),
+  });
+  const DebugModal = useLazyComponent(debugDialog, {
+    wanted: debugOpen,
+    name: "the Debug Info dialog",
+    onFailure: () => setDebugOpen(false),
+  });
+  const DiagnosticsModal = useLazyComponent(consentDialog, {
+    wanted: consentOpen,
+    name: "the diagnostics question",
+  });
+
   const controls = useMemo<ModalControlsContextValue>(
     () => ({
       onInfoClick: () => setInfoOpen(true),
@@ -69,17 +85,27 @@ export function BaseLayout({ children }: { children: ReactNode }) {
   return (
     <ModalControlsContext.Provider value={controls}>
       {children}
-      <InfoModal open={infoOpen} onOpenChange={setInfoOpen} qrCodeCamera1={session.qrUrl || null} />
-      <DebugModal
-        open={debugOpen}
-        onOpenChange={setDebugOpen}
-        sessionId={session.sessionCode}
-        cameras={session.cameras}
-        wsStatus={session.wsStatus}
-        webrtcStatsEnabled={webrtcStatsEnabled}
-        onWebRTCStatsToggle={setWebRTCStatsEnabled}
-      />
-      <DiagnosticsModal open={consentOpen} defaultEnabled onContinue={onConsent} />
+      {InfoModal && (
+        <InfoModal
+          open={infoOpen}
+          onOpenChange={setInfoOpen}
+          qrCodeCamera1={session.qrUrl || null}
+        />
+      )}
+      {DebugModal && (
+        <DebugModal
+          open={debugOpen}
+          onOpenChange={setDebugOpen}
+          sessionId={session.sessionCode}
+          cameras={session.cameras}
+          wsStatus={session.wsStatus}
+          webrtcStatsEnabled={webrtcStatsEnabled}
+          onWebRTCStatsToggle={setWebRTCStatsEnabled}
+        />
+      )}
+      {DiagnosticsModal && (
+        <DiagnosticsModal open={consentOpen} defaultEnabled onContinue={onConsent} />
+      )}
     </ModalControlsContext.Provider>
   );
 }

@@ -48,7 +48,9 @@ export function getStartOfWeek(): Date {
 }
 
 // Made once: building a formatter costs far more than formatting, and the library labels
-// thousands of takes on every filter change.
+// thousands of takes on every filter change. The first formatter of a page also loads the
+// locale's calendar data (some 30 ms), which is why the first screen's script leaves this module
+// to the pages that show dates.
 const LONG_DATE = new Intl.DateTimeFormat("en-US", {
   month: "long",
   day: "numeric",

@@ -1,4 +1,5 @@
 import { createElement, lazy, type ComponentType, type ReactElement } from "react";
+import { lazyModule } from "./lazyModule";
 
 export interface LazyPage {
   (): ReactElement;
@@ -11,12 +12,10 @@ export interface LazyPage {
  * Once loaded it renders at once, so a later visit never waits on an empty frame.
  */
 export function lazyPage(load: () => Promise<ComponentType>): LazyPage {
-  let loaded: ComponentType | undefined;
-  let loading: Promise<ComponentType> | undefined;
-  const loadOnce = () => (loading ??= load().then((page) => (loaded = page)));
-  const Suspending = lazy(() => loadOnce().then((page) => ({ default: page })));
+  const page = lazyModule(load);
+  const Suspending = lazy(() => page.load().then((loaded) => ({ default: loaded })));
 
-  const Page = () => createElement(loaded ?? Suspending);
-  Page.preload = loadOnce;
+  const Page = () => createElement(page.loaded() ?? Suspending);
+  Page.preload = page.load;
   return Page;
 }

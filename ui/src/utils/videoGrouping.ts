@@ -2,6 +2,7 @@
 // it was (never by 24-hour periods, which a day the clocks move on would break).
 import { formatDayLabel, startOfDay } from "../lib/dates";
 import type { Video } from "../lib/records";
+import { formatVideoCount } from "./videoCount";
 
 export interface DayGroup {
   label: string;
@@ -34,11 +35,6 @@ export function groupVideosByDay(videos: readonly Video[], now: number = Date.no
     group!.videos.push(video);
   }
   return [...groups.values()];
-}
-
-/** "1 video", "12 videos". */
-export function formatVideoCount(count: number): string {
-  return `${count} ${count === 1 ? "video" : "videos"}`;
 }
 
 /** "(1 video)", "(12 videos)". */

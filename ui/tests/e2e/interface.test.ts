@@ -2,7 +2,7 @@ import { createHash } from "node:crypto";
 import { mkdir, readdir, readFile, writeFile } from "node:fs/promises";
 import { join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
-import type { Page } from "playwright-core";
+import type { Page, Route } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
 import {
   appForSuite,
@@ -354,6 +354,43 @@ describe("start-up", () => {
         ]);
     } finally {
       await app?.close();
+      await core.dispose();
+    }
+  });
+});
+
+describe("code loaded after the first screen", () => {
+  it("opens a dialog asked for while its code loads, says so when it fails, and fetches it again", async () => {
+    const core = await startHeadless();
+    const browser = await launchChromium();
+    try {
+      const page = await browser.newPage();
+      // The Info dialog's chunk: each request is held for the test to answer, or refused at once.
+      let refuse = false;
+      const held: Route[] = [];
+      await page.route(/\/assets\/InfoModal-[^/]+\.js$/, async (route) => {
+        if (refuse) await route.abort("connectionrefused");
+        else held.push(route);
+      });
+      await page.goto(core.address);
+      // The first paint starts loading it; by then the frame's keys are bound.
+      await expect.poll(() => held.length).toBe(1);
+
+      const dialog = page.getByRole("dialog", { name: "Session Info" });
+      await page.keyboard.press("i");
+      refuse = true;
+      await held[0]!.abort("connectionrefused");
+      await page.getByText("Failed to open the Session Info dialog").waitFor();
+      expect(await dialog.count()).toBe(0);
+
+      refuse = false;
+      await page.keyboard.press("i");
+      await expect.poll(() => held.length).toBe(2);
+      expect(await dialog.count()).toBe(0);
+      await held[1]!.continue();
+      await dialog.waitFor();
+    } finally {
+      await browser.close();
       await core.dispose();
     }
   });

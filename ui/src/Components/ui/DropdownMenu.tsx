@@ -2,17 +2,10 @@ import type { ComponentProps } from "react";
 import * as DropdownMenuPrimitive from "@radix-ui/react-dropdown-menu";
 import { Check } from "lucide-react";
 import { cn } from "../../lib/utils";
+import { POPUP_MOTION } from "./popupMotion";
 
 export const DropdownMenu = DropdownMenuPrimitive.Root;
 export const DropdownMenuTrigger = DropdownMenuPrimitive.Trigger;
-
-// Shared by every popup of the kit: fade and zoom, plus a short slide from the side it opens on.
-export const POPUP_MOTION =
-  "data-[state=open]:animate-in data-[state=closed]:animate-out " +
-  "data-[state=closed]:fade-out-0 data-[state=open]:fade-in-0 " +
-  "data-[state=closed]:zoom-out-95 data-[state=open]:zoom-in-95 " +
-  "data-[side=bottom]:slide-in-from-top-2 data-[side=left]:slide-in-from-right-2 " +
-  "data-[side=right]:slide-in-from-left-2 data-[side=top]:slide-in-from-bottom-2";
 
 export function DropdownMenuContent({
   className,

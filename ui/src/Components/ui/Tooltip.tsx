@@ -1,7 +1,7 @@
 import type { ComponentProps } from "react";
 import * as TooltipPrimitive from "@radix-ui/react-tooltip";
 import { cn } from "../../lib/utils";
-import { POPUP_MOTION } from "./DropdownMenu";
+import { POPUP_MOTION } from "./popupMotion";
 
 /** Without a setting a tooltip waits 700 ms before it shows. */
 export const DEFAULT_TOOLTIP_DELAY_MS = 700;

@@ -53,4 +53,22 @@ describe("lazyPage", () => {
     expect(screen.queryByText("loading")).toBeNull();
     expect(loads()).toBe(1);
   });
+
+  it("loads again when shown after a preload that failed", async () => {
+    let loads = 0;
+    const Page = lazyPage(async () => {
+      loads += 1;
+      if (loads === 1) throw new TypeError("Failed to fetch dynamically imported module");
+      return () => <h2>Library</h2>;
+    });
+    await expect(Page.preload()).rejects.toThrow(TypeError);
+
+    render(
+      <Suspense fallback={<p>loading</p>}>
+        <Page />
+      </Suspense>,
+    );
+    expect(await screen.findByRole("heading", { name: "Library" })).toBeDefined();
+    expect(loads).toBe(2);
+  });
 });

@@ -52,13 +52,21 @@ vi.mock("pusher-js", () => ({ default: FakePusher }));
 
 const { useNativeMultiCameraWebRTC } = await import("../../../src/hooks/useNativeMultiCameraWebRTC");
 
-function mount(code = "CODE1", secret = "secret-1") {
+// The channel client's module loads when a session is there to join; until it has, no client.
+const clientLoaded = () => act(() => vi.dynamicImportSettled());
+
+async function mount(code = "CODE1", secret = "secret-1") {
   const hook = renderHook(({ code, secret }) => useNativeMultiCameraWebRTC(code, secret), {
     initialProps: { code, secret },
   });
+  await clientLoaded();
   const client = () => clients.at(-1)!;
   const channel = () => client().channels.at(-1)!;
-  return { hook, client, channel, status: () => hook.result.current.wsStatus };
+  const rerender = async (props: { code: string; secret: string }) => {
+    hook.rerender(props);
+    await clientLoaded();
+  };
+  return { hook, rerender, client, channel, status: () => hook.result.current.wsStatus };
 }
 
 beforeEach(() => {
@@ -69,16 +77,27 @@ beforeEach(() => {
 afterEach(cleanup);
 
 describe("the signaling channel", () => {
-  it("waits for both the session code and its secret", () => {
-    const { hook } = mount("", "");
-    hook.rerender({ code: "CODE1", secret: "" });
+  it("waits for both the session code and its secret", async () => {
+    const { rerender } = await mount("", "");
+    await rerender({ code: "CODE1", secret: "" });
     expect(clients).toHaveLength(0);
-    hook.rerender({ code: "CODE1", secret: "secret-1" });
+    await rerender({ code: "CODE1", secret: "secret-1" });
     expect(clients).toHaveLength(1);
   });
 
-  it("joins the session's presence channel as its owner over WebSocket only, without statistics", () => {
-    const { client, channel } = mount("CODE1", "secret-1");
+  it("joins only the newest session when one replaced another before the client had loaded", async () => {
+    const hook = renderHook(({ code, secret }) => useNativeMultiCameraWebRTC(code, secret), {
+      initialProps: { code: "CODE1", secret: "secret-1" },
+    });
+    hook.rerender({ code: "CODE2", secret: "secret-2" });
+    await clientLoaded();
+    expect(clients.map((client) => client.channels.map((channel) => channel.name))).toEqual([
+      ["presence-session.CODE2"],
+    ]);
+  });
+
+  it("joins the session's presence channel as its owner over WebSocket only, without statistics", async () => {
+    const { client, channel } = await mount("CODE1", "secret-1");
     expect(client().key).toBe(SIGNALING_CONFIG.reverbKey);
     expect(client().options).toMatchObject({
       wsHost: SIGNALING_CONFIG.reverbHost,
@@ -94,8 +113,8 @@ describe("the signaling channel", () => {
     expect(channel().name).toBe("presence-session.CODE1");
   });
 
-  it("shows each moment of the connection as its status text and colour", () => {
-    const { client, channel, status, hook } = mount();
+  it("shows each moment of the connection as its status text and colour", async () => {
+    const { client, channel, status, hook, rerender } = await mount();
     const steps: [string, () => void, { message: string; color: string }][] = [
       ["mounted", () => {}, { message: "Connecting...", color: "yellow" }],
       ["connected", () => client().connection.emit("connected"), { message: "Connected", color: "green" }],
@@ -112,7 +131,7 @@ describe("the signaling channel", () => {
     }
 
     const old = client();
-    hook.rerender({ code: "CODE2", secret: "secret-2" });
+    await rerender({ code: "CODE2", secret: "secret-2" });
     expect(old.disconnected).toBe(true);
     expect(channel().name).toBe("presence-session.CODE2");
     expect(status()).toEqual({ message: "Disconnected", color: "yellow" });
@@ -120,8 +139,8 @@ describe("the signaling channel", () => {
     expect(client().disconnected).toBe(true);
   });
 
-  it("sets the pairing flags from the members and the phone's own signals", () => {
-    const { channel, hook } = mount();
+  it("sets the pairing flags from the members and the phone's own signals", async () => {
+    const { channel, hook } = await mount();
     const flags = () => {
       const { hasRemotePeer, sessionStarted, networkMismatch } = hook.result.current;
       return { hasRemotePeer, sessionStarted, networkMismatch };
@@ -151,7 +170,7 @@ describe("the signaling channel", () => {
   });
 
   it("sends as the owner, to the camera named, on the channel's client event", async () => {
-    const { channel, hook } = mount();
+    const { channel, hook } = await mount();
     channel().emit(
       "client-signaling",
       { type: "camera-ready", senderId: "phone-x", cameraId: "cam-x" },
@@ -170,5 +189,37 @@ describe("the signaling channel", () => {
     // Its own messages echoed back change nothing.
     channel().emit("client-signaling", { type: "button-tapped", senderId, cameraId: "cam-x" }, { user_id: "phone-x" });
     expect(hook.result.current.sessionStarted).toBe(false);
+  });
+});
+
+describe("a channel client that cannot be loaded", () => {
+  afterEach(() => {
+    vi.doUnmock("pusher-js");
+    vi.resetModules();
+  });
+
+  it("shows a connection error and says so in a toast", async () => {
+    vi.resetModules();
+    vi.doMock("pusher-js", () => {
+      throw new TypeError("Failed to fetch dynamically imported module");
+    });
+    // The hook and the toast function of this fresh module graph, the one the hook calls.
+    const { toast } = await import("sonner");
+    const toastError = vi.spyOn(toast, "error");
+    const { useNativeMultiCameraWebRTC: useChannel } = await import(
+      "../../../src/hooks/useNativeMultiCameraWebRTC"
+    );
+
+    const hook = renderHook(() => useChannel("CODE1", "secret-1"));
+    await vi.waitFor(() =>
+      expect(hook.result.current.wsStatus).toEqual({ message: "Connection error", color: "red" }),
+    );
+    expect(toastError).toHaveBeenCalledExactlyOnceWith("Failed to connect to signaling server");
+    expect(console.error).toHaveBeenCalledWith(
+      "[SIGNALING]",
+      "Failed to load the signaling client",
+      expect.anything(),
+    );
+    expect(clients).toHaveLength(0);
   });
 });
