@@ -109,12 +109,16 @@ describe("the library", () => {
   });
 
   it("tells the user when a delete fails and keeps the take", async () => {
+    // Restored whatever happens, so that a failure here does not become the next tests' too.
     const restore = await failCommand(page, "delete_video_file", "permission denied");
-    await card(OLD).getByRole("button", { name: "Delete video" }).click();
-    await page.getByRole("alertdialog").waitFor();
-    await page.keyboard.press("Enter");
-    await page.getByText("Could not delete the video").waitFor({ timeout: 15_000 });
-    await restore();
+    try {
+      await card(OLD).getByRole("button", { name: "Delete video" }).click();
+      await page.getByRole("alertdialog").waitFor();
+      await page.keyboard.press("Enter");
+      await page.getByText("Could not delete the video").waitFor({ timeout: 15_000 });
+    } finally {
+      await restore();
+    }
     expect(await sqlSelect(page, "SELECT id FROM videos WHERE id = ?", [OLD])).toHaveLength(1);
     expect(await cards()).toContain(OLD);
   });
@@ -183,8 +187,7 @@ describe("uploads through the page", () => {
 
   it("leaves neither row nor file when a slice fails", async () => {
     const restore = await failCommand(page, "save_video_file", "No space left on device", { chunkIndex: 1 });
-    const result = await upload("failing.mp4", randomBytes(2 * SLICE + 1));
-    await restore();
+    const result = await upload("failing.mp4", randomBytes(2 * SLICE + 1)).finally(restore);
     expect(result.error).toBe("Failed to save video file. Metadata was rolled back.");
     expect(await sqlSelect(page, "SELECT id FROM videos WHERE id = ?", [result.id])).toHaveLength(0);
     expect((await readdir(videosDir(rig.core))).filter((name) => name.startsWith("failing"))).toEqual([]);

@@ -7,6 +7,7 @@ import {
   type ReactNode,
   type RefObject,
 } from "react";
+import { flushSync } from "react-dom";
 import { Bookmark, MessageSquare, Share, Trash2 } from "lucide-react";
 import { VideoThumbnail } from "../VideoThumbnail";
 import { Tooltip, TooltipContent, TooltipTrigger } from "../ui/Tooltip";
@@ -42,8 +43,13 @@ function CardButton({
   // The tooltip is mounted only once the pointer comes near: a grid shows dozens of cards with
   // four buttons each, and mounting every tooltip would double the cost of drawing it on each
   // filter change. (Arming it on focus would remount the button and lose the focus; the label
-  // is there for the keyboard.)
+  // is there for the keyboard.) Arming puts a new button in place of the old one, so it happens
+  // at once on entry: done later, it could fall between a press and its release, and a click
+  // split across the two buttons is no click at all.
   const [armed, setArmed] = useState(false);
+  const arm = () => {
+    if (!armed) flushSync(() => setArmed(true));
+  };
   // The card opens the take on any click that a button does not take for itself.
   const click = (event: MouseEvent) => {
     event.stopPropagation();
@@ -54,7 +60,7 @@ function CardButton({
       type="button"
       aria-label={label}
       onClick={click}
-      onPointerEnter={() => setArmed(true)}
+      onPointerEnter={arm}
       className={cn(
         "flex size-8 cursor-pointer items-center justify-center rounded-full bg-black/75",
         "text-white transition-colors hover:bg-black [&_svg]:size-4",
