@@ -140,6 +140,7 @@ function chromiumArgs(url, profile) {
     "--disable-default-apps",
     "--disable-breakpad",
     "--hide-crash-restore-bubble",
+    "--disable-features=BackgroundResourceFetch",
     "--ozone-platform=x11",
     `--window-size=${WINDOW.width},${WINDOW.height}`,
     `--window-position=${WINDOW.x},${WINDOW.y}`,

@@ -1,4 +1,4 @@
-import { Suspense, useEffect, useRef } from "react";
+import { Suspense, useLayoutEffect, useRef } from "react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { BrowserRouter, Navigate, Route, Routes } from "react-router";
 import { ErrorBoundary } from "./Components/ErrorBoundary";
@@ -68,9 +68,10 @@ export function AppContent() {
 
 export function App() {
   // StrictMode runs effects twice on the same instance; the ref survives that, so the window is
-  // asked to show exactly once.
+  // asked to show exactly once. A layout effect asks as soon as the first render is in the
+  // document: a passive one waits for a later task, after the frame's animation callbacks.
   const shown = useRef(false);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (shown.current) return;
     shown.current = true;
     showWindow().catch((reason: unknown) => {

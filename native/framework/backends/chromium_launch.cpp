@@ -70,6 +70,9 @@ std::vector<std::string> launch_arguments(const LaunchPlan& plan) {
       "--disable-default-apps",
       "--disable-breakpad",
       "--hide-crash-restore-bubble",
+      // With the renderer's scripts fetched off its main thread, the browser never hands V8 the
+      // code it compiled at an earlier start: every start parses the interface from source.
+      "--disable-features=BackgroundResourceFetch",
       "--ozone-platform=x11",
       "--window-size=" + std::to_string(plan.placement.width) + "," +
           std::to_string(plan.placement.height),
