@@ -1,0 +1,81 @@
+// The messages between the recorder controller on the main thread and its worker. The worker
+// handles them one at a time in arrival order; a bitmap travels transferred, never copied.
+
+import type { HardwareAcceleration, RecordingResolution } from "../lib/appSettings";
+
+/** The codec the encoder engine records with; the setting's "auto" is resolved before. */
+export type RecordingCodec = "h264" | "vp9";
+
+export interface RecorderInitMsg {
+  type: "init";
+  /** The logical layout canvas the rectangles are given on (1920 × 1080). */
+  width: number;
+  height: number;
+  fps: number;
+  /** Bits per second; absent: from the resolution ladder. */
+  bitrate?: number;
+  gopSeconds?: number;
+  codec?: RecordingCodec;
+  codecString?: string;
+  resolution?: RecordingResolution;
+  hardwareAcceleration?: HardwareAcceleration;
+}
+
+export interface RecorderStartMsg {
+  type: "start";
+}
+
+export interface RecorderStopMsg {
+  type: "stop";
+}
+
+export interface RecorderVideoSource {
+  id: string;
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  bitmap: ImageBitmap | null;
+}
+
+export interface RecorderVideoSourceMsg {
+  type: "sources";
+  sources: RecorderVideoSource[];
+}
+
+export interface RecorderRequestStatusMsg {
+  type: "requestStatus";
+}
+
+export type RecorderInMsg =
+  | RecorderInitMsg
+  | RecorderStartMsg
+  | RecorderStopMsg
+  | RecorderVideoSourceMsg
+  | RecorderRequestStatusMsg;
+
+export interface WorkerToMainStatus {
+  framesProduced: number;
+  framesEncoded: number;
+  framesDropped: number;
+  encodeQueueMax: number;
+  /** Always 0: the encoder reports no per-frame time. */
+  avgEncodeMs: number;
+  actualFps: number;
+  probeFps?: number;
+  wallClockMs?: number;
+  /** Present only on the closing status of a take. */
+  videoDurationMs?: number;
+}
+
+export type DiagnosticLevel = "info" | "warn" | "error";
+
+export interface WorkerToMainDiagnostic {
+  level: DiagnosticLevel;
+  message: string;
+}
+
+export type RecorderOutMsg =
+  | { type: "chunk"; blob: Blob }
+  | ({ type: "status" } & WorkerToMainStatus)
+  | ({ type: "diagnostic" } & WorkerToMainDiagnostic);
