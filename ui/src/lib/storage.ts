@@ -24,11 +24,16 @@ export function readStorage(key: StorageKey): string | null {
 
 /** Returns whether the value was stored; a failure is logged unless `quiet`. */
 export function writeStorage(key: StorageKey, value: string, quiet = false): boolean {
+  return storeOrLog(key, value, quiet ? null : `[STORAGE] Failed to save ${key}:`);
+}
+
+// A preference whose failure is told under its own prefix; null keeps the failure quiet.
+function storeOrLog(key: StorageKey, value: string, failureMessage: string | null): boolean {
   try {
     window.localStorage.setItem(key, value);
     return true;
   } catch (error) {
-    if (!quiet) console.error(`[STORAGE] Failed to save ${key}:`, error);
+    if (failureMessage !== null) console.error(failureMessage, error);
     return false;
   }
 }
@@ -49,7 +54,11 @@ export function getCameraSwapped(): boolean {
 }
 
 export function setCameraSwapped(swapped: boolean): void {
-  writeStorage(STORAGE_KEYS.CAMERA_SWAPPED, String(swapped));
+  storeOrLog(
+    STORAGE_KEYS.CAMERA_SWAPPED,
+    String(swapped),
+    "[CAMERA_SWAP] Failed to save state to localStorage:",
+  );
 }
 
 /** The active view preset id as stored; the presets decide what an unknown id means. */
@@ -58,7 +67,11 @@ export function getSelectedViewId(): string | null {
 }
 
 export function setSelectedViewId(viewId: string): void {
-  writeStorage(STORAGE_KEYS.SELECTED_VIEW_ID, viewId);
+  storeOrLog(
+    STORAGE_KEYS.SELECTED_VIEW_ID,
+    viewId,
+    "[VIEW_PRESETS] Failed to save view to localStorage:",
+  );
 }
 
 export function getWebrtcStatsEnabled(): boolean {
