@@ -1,0 +1,438 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { RecorderInMsg, RecorderOutMsg } from "../../../src/recording/recorderMessages";
+import {
+  RecorderController,
+  type RecorderControllerOptions,
+  type RecorderWorkerPort,
+} from "../../../src/recording/RecorderController";
+import {
+  RecorderControllerMR,
+  type CompositionCanvas,
+  type MediaRecorderFactory,
+} from "../../../src/recording/RecorderControllerMR";
+
+const invoke = vi.hoisted(() => vi.fn(async () => null));
+vi.mock("../../../src/lib/nativeInvoke", () => ({ invoke }));
+
+class FakeWorker implements RecorderWorkerPort {
+  posted: Array<{ message: RecorderInMsg; transfer: Transferable[] }> = [];
+  onmessage: RecorderWorkerPort["onmessage"] = null;
+  onerror: RecorderWorkerPort["onerror"] = null;
+  terminate = vi.fn();
+  postMessage(message: RecorderInMsg, transfer: Transferable[]) {
+    this.posted.push({ message, transfer });
+  }
+  emit(message: RecorderOutMsg) {
+    this.onmessage?.({ data: message } as MessageEvent<RecorderOutMsg>);
+  }
+  ofType<T extends RecorderInMsg["type"]>(type: T) {
+    return this.posted.filter((entry) => entry.message.type === type) as Array<{
+      message: Extract<RecorderInMsg, { type: T }>;
+      transfer: Transferable[];
+    }>;
+  }
+}
+
+const INIT_STATUS: RecorderOutMsg = {
+  type: "status",
+  framesProduced: 0,
+  framesEncoded: 0,
+  framesDropped: 0,
+  encodeQueueMax: 0,
+  avgEncodeMs: 0,
+  actualFps: 0,
+  probeFps: 88.5,
+};
+
+/** The frame cache as a switchboard: the test hands each camera its bitmaps. */
+function fakeFrames() {
+  const consumers = new Map<HTMLVideoElement, (bitmap: ImageBitmap) => void>();
+  const releases: Array<ReturnType<typeof vi.fn>> = [];
+  const bindFrames = vi.fn((video: HTMLVideoElement, consume: (bitmap: ImageBitmap) => void) => {
+    consumers.set(video, consume);
+    const release = vi.fn();
+    releases.push(release);
+    return release;
+  });
+  const deliver = (video: HTMLVideoElement, bitmap: ImageBitmap) => consumers.get(video)?.(bitmap);
+  return { bindFrames, deliver, releases };
+}
+
+function bitmap(name: string) {
+  return { name, close: vi.fn() } as unknown as ImageBitmap & { close: ReturnType<typeof vi.fn> };
+}
+
+const cameraA = { id: "a" } as unknown as HTMLVideoElement;
+const cameraB = { id: "b" } as unknown as HTMLVideoElement;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, "log").mockImplementation(() => {});
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  invoke.mockClear();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+function encoderEngine(options: Partial<RecorderControllerOptions> = {}) {
+  const worker = new FakeWorker();
+  const frames = fakeFrames();
+  const controller = new RecorderController({
+    width: 1920,
+    height: 1080,
+    fps: 60,
+    createWorker: () => worker,
+    bindFrames: frames.bindFrames,
+    initTimeoutMs: 5000,
+    ...options,
+  });
+  controller.addCamera("a", cameraA, 0, 0, 960, 540);
+  controller.addCamera("b", cameraB, 960, 0, 960, 540);
+  return { controller, worker, frames };
+}
+
+async function readyEncoderEngine(options: Partial<RecorderControllerOptions> = {}) {
+  const engine = encoderEngine(options);
+  const ready = engine.controller.init();
+  engine.worker.emit(INIT_STATUS);
+  await ready;
+  return engine;
+}
+
+describe("RecorderController set-up", () => {
+  it("sends the whole configuration and is ready once the worker reports the end of its set-up", async () => {
+    const { controller, worker } = encoderEngine({
+      codec: "vp9",
+      codecString: "vp09.00.10.08",
+      bitrate: 3_000_000,
+      gopSeconds: 2,
+      resolution: "720p",
+      hardwareAcceleration: "prefer-hardware",
+    });
+    const onStatus = vi.fn();
+    controller.onStatus = onStatus;
+    let ready = false;
+    const init = controller.init().then(() => (ready = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ready).toBe(false);
+    expect(worker.ofType("init").map(({ message }) => message)).toEqual([
+      {
+        type: "init",
+        width: 1920,
+        height: 1080,
+        fps: 60,
+        bitrate: 3_000_000,
+        gopSeconds: 2,
+        codec: "vp9",
+        codecString: "vp09.00.10.08",
+        resolution: "720p",
+        hardwareAcceleration: "prefer-hardware",
+      },
+    ]);
+
+    worker.emit(INIT_STATUS);
+    await init;
+    const { type: _type, ...status } = INIT_STATUS;
+    expect(onStatus).toHaveBeenCalledWith(status);
+    expect(console.log).toHaveBeenCalledWith(
+      "[RecorderController] Initialized with 2 cameras @ 60fps",
+    );
+  });
+
+  it("fills in the worker's defaults for codec, resolution and hardware preference", async () => {
+    const { worker } = await readyEncoderEngine();
+    expect(worker.ofType("init")[0]?.message).toMatchObject({
+      codec: "h264",
+      resolution: "auto",
+      hardwareAcceleration: "no-preference",
+    });
+  });
+
+  it.each([
+    [
+      "an error diagnostic",
+      (worker: FakeWorker) =>
+        worker.emit({ type: "diagnostic", level: "error", message: "VideoEncoder error: gone" }),
+      "VideoEncoder error: gone",
+    ],
+    [
+      "a worker error",
+      (worker: FakeWorker) =>
+        worker.onerror?.({ message: "", filename: "", lineno: 0, colno: 0 } as ErrorEvent),
+      "Worker error at unknown:?",
+    ],
+    [
+      "silence past the time limit",
+      () => vi.advanceTimersByTime(5000),
+      "Recorder worker did not finish its set-up within 5000 ms",
+    ],
+  ])("fails its set-up on %s", async (_case, fail, message) => {
+    const { controller, worker, frames } = encoderEngine();
+    const init = controller.init();
+    const outcome = expect(init).rejects.toThrow(message);
+    fail(worker);
+    await outcome;
+    expect(frames.bindFrames).not.toHaveBeenCalled();
+  });
+
+  it("is not failed by warnings, and reports a named worker error with where it happened", async () => {
+    const { controller, worker } = encoderEngine();
+    const init = controller.init();
+    worker.emit({ type: "diagnostic", level: "warn", message: "Probe failed at 1080p" });
+    worker.emit(INIT_STATUS);
+    await init;
+
+    worker.onerror?.({ message: "boom", filename: "w.js", lineno: 3, colno: 7 } as ErrorEvent);
+    expect(console.error).toHaveBeenCalledWith("[RECORDER_WORKER]", "boom", {
+      filename: "w.js",
+      lineno: 3,
+      colno: 7,
+    });
+  });
+});
+
+describe("RecorderController messages", () => {
+  it("writes every diagnostic to the native log at its own level and passes it on", async () => {
+    const { controller, worker } = await readyEncoderEngine();
+    const onDiagnostic = vi.fn();
+    controller.onDiagnostic = onDiagnostic;
+    worker.emit({ type: "diagnostic", level: "warn", message: "Probe failed at 1080p" });
+    expect(invoke).toHaveBeenCalledWith("log_to_file", {
+      level: "warn",
+      message: "[RecorderWorker] Probe failed at 1080p",
+    });
+    expect(onDiagnostic).toHaveBeenCalledWith({ level: "warn", message: "Probe failed at 1080p" });
+  });
+
+  it("relays the file and posts start, stop and status requests", async () => {
+    const { controller, worker } = await readyEncoderEngine();
+    const onChunk = vi.fn();
+    controller.onChunk = onChunk;
+    controller.start();
+    controller.requestStatus();
+    controller.stop();
+    const blob = new Blob(["x"], { type: "video/mp4" });
+    worker.emit({ type: "chunk", blob });
+
+    expect(onChunk).toHaveBeenCalledWith(blob);
+    expect(
+      worker.posted.map(({ message }) => message.type).filter((type) => type !== "sources"),
+    ).toEqual(["init", "start", "requestStatus", "stop"]);
+  });
+
+  it("refuses to start before its worker exists", () => {
+    const { controller } = encoderEngine();
+    expect(() => controller.start()).toThrow("Recorder not initialized");
+  });
+});
+
+describe("RecorderController pump", () => {
+  it.each([
+    [60, 33],
+    [30, 33],
+    [24, 42],
+    [0, 1000],
+  ])("at %i fps sends the cameras every %i ms", async (fps, interval) => {
+    const { worker } = await readyEncoderEngine({ fps });
+    vi.advanceTimersByTime(interval - 1);
+    expect(worker.ofType("sources")).toHaveLength(0);
+    vi.advanceTimersByTime(1);
+    expect(worker.ofType("sources")).toHaveLength(1);
+    vi.advanceTimersByTime(interval);
+    expect(worker.ofType("sources")).toHaveLength(2);
+  });
+
+  it("holds one bitmap per camera (the older), closes the rest and transfers what it sends", async () => {
+    const { worker, frames } = await readyEncoderEngine();
+    const first = bitmap("a1");
+    const second = bitmap("a2");
+    const fromB = bitmap("b1");
+    frames.deliver(cameraA, first);
+    frames.deliver(cameraA, second);
+    frames.deliver(cameraB, fromB);
+    expect(second.close).toHaveBeenCalled();
+
+    vi.advanceTimersByTime(33);
+    const [sent] = worker.ofType("sources");
+    expect(sent?.message.sources).toEqual([
+      { id: "a", x: 0, y: 0, w: 960, h: 540, bitmap: first },
+      { id: "b", x: 960, y: 0, w: 960, h: 540, bitmap: fromB },
+    ]);
+    expect(sent?.transfer).toEqual([first, fromB]);
+    expect(first.close).not.toHaveBeenCalled();
+
+    // Sent means given away: the next round has nothing to send until a new frame comes.
+    const third = bitmap("a3");
+    frames.deliver(cameraA, third);
+    vi.advanceTimersByTime(33);
+    const next = worker.ofType("sources")[1];
+    expect(next?.message.sources.map((source) => source.bitmap)).toEqual([third, null]);
+    expect(next?.transfer).toEqual([third]);
+  });
+
+  it("on destroy stops the pump, releases the caches, closes held bitmaps and ends the worker", async () => {
+    const { controller, worker, frames } = await readyEncoderEngine();
+    const held = bitmap("a1");
+    frames.deliver(cameraA, held);
+    controller.destroy();
+    vi.advanceTimersByTime(1000);
+
+    expect(worker.ofType("sources")).toHaveLength(0);
+    expect(held.close).toHaveBeenCalled();
+    for (const release of frames.releases) expect(release).toHaveBeenCalled();
+    expect(worker.terminate).toHaveBeenCalled();
+  });
+
+  it("settles a set-up still waiting when destroyed", async () => {
+    const { controller, worker } = encoderEngine();
+    const init = controller.init();
+    controller.destroy();
+    await expect(init).rejects.toThrow("Recorder destroyed");
+    expect(worker.terminate).toHaveBeenCalled();
+  });
+});
+
+class FakeMediaRecorder {
+  static supported = new Set<string>();
+  static instances: FakeMediaRecorder[] = [];
+  static isTypeSupported(type: string) {
+    return FakeMediaRecorder.supported.has(type);
+  }
+  mimeType: string;
+  state = "inactive";
+  ondataavailable: ((event: { data: Blob }) => void) | null = null;
+  onstop: (() => void) | null = null;
+  start = vi.fn(() => (this.state = "recording"));
+  stop = vi.fn(() => {
+    this.state = "inactive";
+    this.onstop?.();
+  });
+  constructor(
+    readonly stream: MediaStream,
+    readonly options: MediaRecorderOptions,
+  ) {
+    this.mimeType = options.mimeType ?? "video/x-default";
+    FakeMediaRecorder.instances.push(this);
+  }
+}
+
+function mediaEngine(fps: number) {
+  const context = { fillStyle: "", fillRect: vi.fn(), drawImage: vi.fn() };
+  const track = { stop: vi.fn() };
+  const stream = { getTracks: () => [track] } as unknown as MediaStream;
+  const canvas: CompositionCanvas = {
+    width: 0,
+    height: 0,
+    getContext: vi.fn(() => context),
+    captureStream: vi.fn(() => stream),
+  };
+  const frames = fakeFrames();
+  const controller = new RecorderControllerMR({
+    width: 1920,
+    height: 1080,
+    fps,
+    createCanvas: () => canvas,
+    mediaRecorder: FakeMediaRecorder as unknown as MediaRecorderFactory,
+    bindFrames: frames.bindFrames,
+  });
+  controller.addCamera("a", cameraA, 0, 0, 960, 540);
+  controller.addCamera("b", cameraB, 960, 0, 960, 540);
+  const recorder = () => FakeMediaRecorder.instances.at(-1);
+  return { controller, canvas, context, track, frames, recorder };
+}
+
+describe("RecorderControllerMR", () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance", "Date"] });
+    FakeMediaRecorder.instances = [];
+    FakeMediaRecorder.supported = new Set();
+  });
+
+  it.each([
+    [["video/webm;codecs=vp9", "video/webm"], "video/webm;codecs=vp9"],
+    [["video/webm;codecs=h264", "video/webm;codecs=vp8"], "video/webm;codecs=h264"],
+    [["video/webm;codecs=vp8", "video/webm"], "video/webm;codecs=vp8"],
+    [["video/webm"], "video/webm"],
+    [["video/mp4"], undefined],
+  ])("with %j supported records as %s", async (supported, mimeType) => {
+    FakeMediaRecorder.supported = new Set(supported);
+    const { controller, recorder } = mediaEngine(30);
+    await controller.init();
+    expect(recorder()?.options).toEqual(
+      mimeType ? { mimeType, videoBitsPerSecond: 5_000_000 } : { videoBitsPerSecond: 5_000_000 },
+    );
+  });
+
+  it.each([
+    [30, 5_000_000],
+    [60, 10_000_000],
+  ])(
+    "at %i fps records %i bit/s from a canvas stream at that rate, in pieces of a second",
+    async (fps, bitrate) => {
+      const { controller, canvas, recorder } = mediaEngine(fps);
+      await controller.init();
+      controller.start();
+      expect(canvas.captureStream).toHaveBeenCalledWith(fps);
+      expect([canvas.width, canvas.height]).toEqual([1920, 1080]);
+      expect(recorder()?.options.videoBitsPerSecond).toBe(bitrate);
+      expect(recorder()?.start).toHaveBeenCalledWith(1000);
+      controller.destroy();
+    },
+  );
+
+  it("hands over one file of all pieces at the stop, in the recorder's type", async () => {
+    FakeMediaRecorder.supported = new Set(["video/webm;codecs=vp9"]);
+    const { controller, recorder } = mediaEngine(30);
+    const onChunk = vi.fn();
+    controller.onChunk = onChunk;
+    await controller.init();
+    controller.start();
+    recorder()?.ondataavailable?.({ data: new Blob(["ab"]) });
+    recorder()?.ondataavailable?.({ data: new Blob([]) });
+    recorder()?.ondataavailable?.({ data: new Blob(["cd"]) });
+    controller.stop();
+
+    const [file] = onChunk.mock.calls[0] as [Blob];
+    expect(file.type).toBe("video/webm;codecs=vp9");
+    await expect(file.text()).resolves.toBe("abcd");
+
+    controller.start();
+    controller.stop();
+    expect((onChunk.mock.calls[1] as [Blob])[0].size).toBe(0);
+  });
+
+  it("draws the newest bitmap of each camera at the frame rate and closes the ones replaced", async () => {
+    const { controller, context, frames } = mediaEngine(30);
+    await controller.init();
+    const old = bitmap("a1");
+    const newest = bitmap("a2");
+    frames.deliver(cameraA, old);
+    frames.deliver(cameraA, newest);
+    expect(old.close).toHaveBeenCalled();
+
+    controller.start();
+    vi.advanceTimersByTime(1010);
+    // 30 deadlines, one period apart from one period after the start (the last at 1000 ms).
+    expect(context.fillRect).toHaveBeenCalledTimes(30);
+    expect(context.drawImage).toHaveBeenCalledTimes(30);
+    expect(context.drawImage).toHaveBeenLastCalledWith(newest, 0, 0, 960, 540);
+    expect(newest.close).not.toHaveBeenCalled();
+
+    controller.stop();
+    vi.advanceTimersByTime(1000);
+    expect(context.fillRect).toHaveBeenCalledTimes(30);
+  });
+
+  it("on destroy releases the caches, closes the bitmaps and ends the canvas stream", async () => {
+    const { controller, frames, track } = mediaEngine(30);
+    await controller.init();
+    const held = bitmap("b1");
+    frames.deliver(cameraB, held);
+    controller.destroy();
+    expect(held.close).toHaveBeenCalled();
+    for (const release of frames.releases) expect(release).toHaveBeenCalled();
+    expect(track.stop).toHaveBeenCalled();
+  });
+});
