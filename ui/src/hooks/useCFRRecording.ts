@@ -1,0 +1,431 @@
+// Keeps one recorder prepared for what the live view shows, and turns its output into the state
+// the live view and the recording workflow read. A take is never disturbed: whatever changes
+// while it records or is being finished is applied once its file is in.
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { toast } from "sonner";
+import type {
+  HardwareAcceleration,
+  RecordingCodec as RecordingCodecSetting,
+  RecordingEngine,
+  RecordingResolution,
+} from "../lib/appSettings";
+import { getLogger } from "../lib/logger";
+import { errorText } from "../lib/nativeBridge";
+import { invoke } from "../lib/nativeInvoke";
+import { getBestRecordingCodec, recordingSizeFor } from "../recording/codecSupport";
+import { formatRecordingSummary, judgeEncoderFigures } from "../recording/encoderFigures";
+import {
+  effectiveRecordingEngine,
+  recorderConfigKey,
+  RECORDING_CANVAS_HEIGHT,
+  RECORDING_CANVAS_WIDTH,
+  type Recorder,
+} from "../recording/recorder";
+import { RecorderController } from "../recording/RecorderController";
+import { RecorderControllerMR } from "../recording/RecorderControllerMR";
+import type { RecordingCodec, WorkerToMainStatus } from "../recording/recorderMessages";
+import { calculateVideoLayout } from "./useVideoLayout";
+
+const logger = getLogger("CFR_RECORDING");
+
+// A picture that arrives (or changes shape) after the last change of cameras or settings must
+// still get a recorder: these are the element's moments of becoming drawable.
+const READY_EVENTS = ["loadeddata", "playing", "resize"] as const;
+const PROGRESS_LOG_MS = 5000;
+
+export interface UseCFRRecordingOptions {
+  frameRate: number;
+  recordingEngine: RecordingEngine;
+  recordingResolution: RecordingResolution;
+  recordingCodec: RecordingCodecSetting;
+  hardwareAcceleration: HardwareAcceleration;
+  recordingBitrateMbps: number;
+  videoRefs: RefObject<Map<string, HTMLVideoElement>>;
+  /** The effective cameras, in layout order. */
+  cameras: readonly string[];
+  /** The active layout. */
+  layout: string;
+  /** Shared with the live view: set when the running take is to be discarded. */
+  cancelRef: RefObject<boolean>;
+}
+
+export interface CFRRecording {
+  isRecording: boolean;
+  recordedBlob: Blob | null;
+  recordingStartTime: Date | null;
+  /** Seconds. */
+  recordingDuration: number;
+  recordingStatus: WorkerToMainStatus | null;
+  /** A stop was requested and the take's file has not arrived yet. */
+  isFinishing: boolean;
+  startRecording(): Promise<boolean>;
+  stopRecording(): Promise<void>;
+  clearRecording(): void;
+  requestEncoderStatus(): void;
+  engine: RecordingEngine;
+}
+
+function logToFile(message: string): void {
+  // The wrapper has logged a failure already; a lost log line must not disturb the recording.
+  invoke("log_to_file", { level: "info", message }).catch(() => {});
+}
+
+function reportPreparationFailure(error: unknown): void {
+  console.error("[CFR_RECORDING] Failed to initialize recorder:", error);
+  toast.error("Recording setup failed", {
+    description: "Could not initialize the video recorder. Try reconnecting your camera.",
+  });
+}
+
+function sameElements(a: readonly HTMLVideoElement[], b: readonly HTMLVideoElement[]): boolean {
+  return a.length === b.length && a.every((element, index) => element === b[index]);
+}
+
+interface WatchedVideos {
+  elements: HTMLVideoElement[];
+  detach: () => void;
+}
+
+export function useCFRRecording(options: UseCFRRecordingOptions): CFRRecording {
+  const {
+    frameRate,
+    recordingEngine,
+    recordingResolution,
+    recordingCodec,
+    hardwareAcceleration,
+    recordingBitrateMbps,
+    videoRefs,
+    cameras,
+    layout,
+    cancelRef,
+  } = options;
+  const engine = effectiveRecordingEngine(recordingEngine);
+
+  const [isRecording, setIsRecording] = useState(false);
+  const [recordedBlob, setRecordedBlob] = useState<Blob | null>(null);
+  const [recordingStartTime, setRecordingStartTime] = useState<Date | null>(null);
+  const [recordingDuration, setRecordingDuration] = useState(0);
+  const [recordingStatus, setRecordingStatus] = useState<WorkerToMainStatus | null>(null);
+  const [isFinishing, setIsFinishing] = useState(false);
+  // Bumped to run the preparation again: a camera's picture became ready, or a take ended.
+  const [readinessTick, setReadinessTick] = useState(0);
+  const [takeEndedTick, setTakeEndedTick] = useState(0);
+
+  const recorderRef = useRef<Recorder | null>(null);
+  const keyRef = useRef<string | null>(null);
+  const pendingKeyRef = useRef<string | null>(null);
+  const generationRef = useRef(0);
+  const isRecordingRef = useRef(false);
+  // From the start until the take is over: its file (and, for the encoder engine, its closing
+  // figures) has arrived. The recorder is not rebuilt while it is set.
+  const takeOpenRef = useRef(false);
+  const startTimeRef = useRef<Date | null>(null);
+  const progressTimerRef = useRef<ReturnType<typeof setInterval> | null>(null);
+  const watchedRef = useRef<WatchedVideos | null>(null);
+
+  const stopProgressLog = () => {
+    if (progressTimerRef.current !== null) clearInterval(progressTimerRef.current);
+    progressTimerRef.current = null;
+  };
+
+  const endTake = () => {
+    if (!takeOpenRef.current) return;
+    takeOpenRef.current = false;
+    setTakeEndedTick((tick) => tick + 1);
+  };
+
+  // Watches the effective cameras' elements for readiness; the map is a ref, so the elements
+  // are compared after every render instead of being named as dependencies.
+  useEffect(() => {
+    const elements = cameras
+      .map((id) => videoRefs.current?.get(id))
+      .filter((video): video is HTMLVideoElement => video !== undefined);
+    const watched = watchedRef.current;
+    if (watched && sameElements(watched.elements, elements)) return;
+    watched?.detach();
+    const onReady = () => setReadinessTick((tick) => tick + 1);
+    for (const element of elements) {
+      for (const name of READY_EVENTS) element.addEventListener(name, onReady);
+    }
+    watchedRef.current = {
+      elements,
+      detach: () => {
+        for (const element of elements) {
+          for (const name of READY_EVENTS) element.removeEventListener(name, onReady);
+        }
+      },
+    };
+  });
+
+  useEffect(
+    () => () => {
+      generationRef.current += 1;
+      pendingKeyRef.current = null;
+      stopProgressLog();
+      recorderRef.current?.destroy();
+      recorderRef.current = null;
+      keyRef.current = null;
+      watchedRef.current?.detach();
+      watchedRef.current = null;
+    },
+    [],
+  );
+
+  const cameraKey = cameras.join("\n");
+  useEffect(() => {
+    if (isRecordingRef.current || takeOpenRef.current) {
+      console.log("[CFR_RECORDING] Skipping recorder reinitialization during active recording");
+      return;
+    }
+    if (cameras.length === 0) {
+      generationRef.current += 1;
+      pendingKeyRef.current = null;
+      keyRef.current = null;
+      recorderRef.current?.destroy();
+      recorderRef.current = null;
+      return;
+    }
+    const videos = videoRefs.current ?? new Map<string, HTMLVideoElement>();
+    const layouts = calculateVideoLayout(
+      cameras,
+      videos,
+      layout,
+      RECORDING_CANVAS_WIDTH,
+      RECORDING_CANVAS_HEIGHT,
+    );
+    if (layouts.length === 0) return;
+    const key = recorderConfigKey({
+      engine,
+      frameRate,
+      recordingResolution,
+      recordingCodec,
+      hardwareAcceleration,
+      recordingBitrateMbps,
+      layout,
+      layouts,
+    });
+    // A preparation already under way for this very picture will install it; starting another
+    // would only throw the first one's work away.
+    if (pendingKeyRef.current === key) return;
+    if (pendingKeyRef.current === null && recorderRef.current && keyRef.current === key) return;
+
+    const generation = ++generationRef.current;
+    recorderRef.current?.destroy();
+    recorderRef.current = null;
+    keyRef.current = null;
+    pendingKeyRef.current = key;
+    const current = () => generationRef.current === generation;
+
+    const onChunk = (blob: Blob) => {
+      if (!current()) return;
+      setRecordedBlob(blob);
+      setIsFinishing(false);
+      const start = startTimeRef.current;
+      let duration = 0;
+      if (start) {
+        duration = (Date.now() - start.getTime()) / 1000;
+        setRecordingDuration(duration);
+      }
+      const summary = `blob size: ${blob.size}, duration: ${duration.toFixed(2)}s`;
+      if (cancelRef.current) {
+        cancelRef.current = false;
+        console.log(`[CFR_RECORDING] Cancelled, ${summary}`);
+      } else {
+        console.log(`[CFR_RECORDING] Stopped, ${summary}`);
+      }
+      // The encoder engine's closing figures follow the file; its take ends with them.
+      if (engine === "mediarecorder") endTake();
+    };
+
+    const onStatus = (status: WorkerToMainStatus) => {
+      if (!current()) return;
+      setRecordingStatus(status);
+      logToFile(formatRecordingSummary(status));
+      if (status.videoDurationMs === undefined) return;
+      // The closing status of a take: judged once, here, not at every poll of the figures.
+      setIsFinishing(false);
+      if (status.videoDurationMs > 0) setRecordingDuration(status.videoDurationMs / 1000);
+      const verdict = judgeEncoderFigures(status);
+      if (verdict.kind === "failed") {
+        logger.error("Recording failed: encoder issue", {
+          message: verdict.message,
+          framesProduced: status.framesProduced,
+          framesEncoded: status.framesEncoded,
+          framesDropped: status.framesDropped,
+          dropRate: verdict.dropRatePercent,
+          platform: navigator.platform,
+          userAgent: navigator.userAgent,
+        });
+        toast.error("Recording failed: video encoder issue", {
+          description: "The recording may not have saved. Try recording again.",
+        });
+      } else if (verdict.kind === "dropped") {
+        console.warn(
+          `[CFR_RECORDING] Warning: ${verdict.dropped} frames dropped (${verdict.dropRatePercent}%)`,
+        );
+      }
+      endTake();
+    };
+
+    const prepare = async () => {
+      let recorder: Recorder | null = null;
+      try {
+        if (engine === "webcodecs") {
+          const choice: { codec: RecordingCodec; codecString?: string } =
+            recordingCodec === "auto"
+              ? await getBestRecordingCodec({
+                  ...recordingSizeFor(recordingResolution),
+                  frameRate,
+                })
+              : { codec: recordingCodec };
+          if (!current()) return;
+          recorder = new RecorderController({
+            width: RECORDING_CANVAS_WIDTH,
+            height: RECORDING_CANVAS_HEIGHT,
+            fps: frameRate,
+            codec: choice.codec,
+            codecString: choice.codecString,
+            bitrate: recordingBitrateMbps > 0 ? recordingBitrateMbps * 1_000_000 : undefined,
+            gopSeconds: 2,
+            resolution: recordingResolution,
+            hardwareAcceleration,
+          });
+        } else {
+          recorder = new RecorderControllerMR({
+            width: RECORDING_CANVAS_WIDTH,
+            height: RECORDING_CANVAS_HEIGHT,
+            fps: frameRate,
+          });
+        }
+        for (const placed of layouts) {
+          const video = videos.get(placed.uuid);
+          if (video) {
+            recorder.addCamera(placed.uuid, video, placed.x, placed.y, placed.width, placed.height);
+          }
+        }
+        recorder.onChunk = onChunk;
+        recorder.onStatus = onStatus;
+        await recorder.init();
+        if (!current() || isRecordingRef.current) {
+          recorder.destroy();
+          if (current()) pendingKeyRef.current = null;
+          return;
+        }
+        recorderRef.current = recorder;
+        keyRef.current = key;
+        pendingKeyRef.current = null;
+        console.log(`[CFR_RECORDING] Initialized ${engine} recorder @ ${frameRate}fps`);
+      } catch (error) {
+        recorder?.destroy();
+        if (!current()) return;
+        pendingKeyRef.current = null;
+        reportPreparationFailure(error);
+      }
+    };
+    void prepare();
+    // `cameras` is read through `cameraKey`; the ticks rerun this for readiness and a take's end.
+  }, [
+    cameraKey,
+    layout,
+    frameRate,
+    engine,
+    recordingResolution,
+    recordingCodec,
+    hardwareAcceleration,
+    recordingBitrateMbps,
+    readinessTick,
+    takeEndedTick,
+  ]);
+
+  const cameraCount = cameras.length;
+  const startRecording = useCallback(async (): Promise<boolean> => {
+    const recorder = recorderRef.current;
+    if (!recorder) {
+      logger.error("Recorder not initialized when trying to start");
+      toast.error("Recording not ready", {
+        description: "Camera not connected. Try reconnecting.",
+      });
+      return false;
+    }
+    try {
+      const start = new Date();
+      cancelRef.current = false;
+      recorder.start();
+      startTimeRef.current = start;
+      isRecordingRef.current = true;
+      takeOpenRef.current = true;
+      setRecordingStartTime(start);
+      setRecordedBlob(null);
+      setRecordingDuration(0);
+      setIsRecording(true);
+      const iso = start.toISOString();
+      console.log(`[CFR_RECORDING] Started at ${iso}`);
+      logToFile(
+        `[CFR_RECORDING] Recording started at ${iso}, engine=${recorder.engine}, fps=${frameRate}, cameras=${cameraCount}`,
+      );
+      stopProgressLog();
+      progressTimerRef.current = setInterval(() => {
+        const seconds = Math.round((Date.now() - start.getTime()) / 1000);
+        console.log(`[CFR_RECORDING] Recording status: ${seconds}s`);
+      }, PROGRESS_LOG_MS);
+      return true;
+    } catch (error) {
+      logger.error("Failed to start recording", { error });
+      toast.error("Failed to start recording", { description: errorText(error) });
+      return false;
+    }
+  }, [cancelRef, frameRate, cameraCount]);
+
+  const stopRecording = useCallback(async (): Promise<void> => {
+    stopProgressLog();
+    const recorder = recorderRef.current;
+    if (!recorder) {
+      console.error("[CFR_RECORDING] Recorder not initialized");
+      return;
+    }
+    try {
+      setIsFinishing(true);
+      recorder.stop();
+      isRecordingRef.current = false;
+      setIsRecording(false);
+      console.log("[CFR_RECORDING] Stopped");
+      logToFile("[CFR_RECORDING] Recording stopped");
+    } catch (error) {
+      logger.error("Failed to stop recording", { error });
+      // No file will come for a stop that never reached the recorder: left finishing, the take
+      // would hold the live view (and every later rebuild) for the rest of the session.
+      isRecordingRef.current = false;
+      setIsRecording(false);
+      setIsFinishing(false);
+      endTake();
+    }
+  }, []);
+
+  const clearRecording = useCallback(() => {
+    setRecordedBlob(null);
+    startTimeRef.current = null;
+    setRecordingStartTime(null);
+    setRecordingDuration(0);
+    setRecordingStatus(null);
+    console.log("[CFR_RECORDING] Cleared");
+  }, []);
+
+  const requestEncoderStatus = useCallback(() => {
+    const recorder = recorderRef.current;
+    if (recorder?.engine === "webcodecs") recorder.requestStatus();
+  }, []);
+
+  return {
+    isRecording,
+    recordedBlob,
+    recordingStartTime,
+    recordingDuration,
+    recordingStatus,
+    isFinishing,
+    startRecording,
+    stopRecording,
+    clearRecording,
+    requestEncoderStatus,
+    engine,
+  };
+}

@@ -1,0 +1,487 @@
+import { act, renderHook } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { RecordingEngine } from "../../../src/lib/appSettings";
+import { useCFRRecording, type UseCFRRecordingOptions } from "../../../src/hooks/useCFRRecording";
+import type { WorkerToMainStatus } from "../../../src/recording/recorderMessages";
+
+const fakes = vi.hoisted(() => {
+  class FakeRecorder {
+    static made: FakeRecorder[] = [];
+    onChunk: ((blob: Blob) => void) | null = null;
+    onStatus: ((status: unknown) => void) | null = null;
+    onDiagnostic: unknown = null;
+    cameras: Array<[string, unknown, number, number, number, number]> = [];
+    resolveInit: () => void = () => {};
+    rejectInit: (error: Error) => void = () => {};
+    init = vi.fn(
+      () =>
+        new Promise<void>((resolve, reject) => {
+          this.resolveInit = resolve;
+          this.rejectInit = reject;
+        }),
+    );
+    start = vi.fn();
+    stop = vi.fn();
+    destroy = vi.fn();
+    requestStatus = vi.fn();
+    constructor(
+      readonly engine: string,
+      readonly options: Record<string, unknown>,
+    ) {
+      FakeRecorder.made.push(this);
+    }
+    addCamera(id: string, video: unknown, x: number, y: number, w: number, h: number) {
+      this.cameras.push([id, video, x, y, w, h]);
+    }
+  }
+  return {
+    FakeRecorder,
+    invoke: vi.fn(async () => null),
+    toastError: vi.fn(),
+    getBestRecordingCodec: vi.fn(async () => ({ codec: "vp9", codecString: "vp09.00.10.08" })),
+  };
+});
+
+vi.mock("../../../src/lib/nativeInvoke", () => ({ invoke: fakes.invoke }));
+vi.mock("sonner", () => ({ toast: { error: fakes.toastError } }));
+vi.mock("../../../src/recording/RecorderController", () => ({
+  RecorderController: class extends fakes.FakeRecorder {
+    constructor(options: Record<string, unknown>) {
+      super("webcodecs", options);
+    }
+  },
+}));
+vi.mock("../../../src/recording/RecorderControllerMR", () => ({
+  RecorderControllerMR: class extends fakes.FakeRecorder {
+    constructor(options: Record<string, unknown>) {
+      super("mediarecorder", options);
+    }
+  },
+}));
+vi.mock("../../../src/recording/codecSupport", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../../../src/recording/codecSupport")>()),
+  getBestRecordingCodec: fakes.getBestRecordingCodec,
+}));
+// A stand-in layout: each ready camera in request order gets the next 960-wide cell.
+vi.mock("../../../src/hooks/useVideoLayout", () => ({
+  calculateVideoLayout: (
+    cameras: readonly string[],
+    videos: ReadonlyMap<string, { videoWidth: number; videoHeight: number; readyState: number }>,
+  ) =>
+    cameras
+      .filter((id) => {
+        const video = videos.get(id);
+        return video !== undefined && video.videoWidth > 0 && video.readyState >= 2;
+      })
+      .map((uuid, index) => ({
+        uuid,
+        x: index * 960,
+        y: 0,
+        width: 960,
+        height: 540,
+        aspectRatio: 16 / 9,
+      })),
+}));
+
+const { FakeRecorder, invoke, toastError, getBestRecordingCodec } = fakes;
+
+class FakeVideo extends EventTarget {
+  videoWidth = 1280;
+  videoHeight = 720;
+  readyState = 4;
+}
+
+function status(figures: Partial<WorkerToMainStatus>): WorkerToMainStatus {
+  return {
+    framesProduced: 0,
+    framesEncoded: 0,
+    framesDropped: 0,
+    encodeQueueMax: 0,
+    avgEncodeMs: 0,
+    actualFps: 0,
+    ...figures,
+  };
+}
+
+const CLOSING = status({
+  framesProduced: 300,
+  framesEncoded: 300,
+  wallClockMs: 10_100,
+  videoDurationMs: 9_966.6,
+});
+
+function setup(overrides: Partial<UseCFRRecordingOptions> = {}, notReady: string[] = []) {
+  const videos = new Map<string, HTMLVideoElement>();
+  for (const id of ["a", "b"]) {
+    const video = new FakeVideo();
+    if (notReady.includes(id)) Object.assign(video, { readyState: 0, videoWidth: 0 });
+    videos.set(id, video as unknown as HTMLVideoElement);
+  }
+  const cancelRef = { current: false };
+  const initialProps: UseCFRRecordingOptions = {
+    frameRate: 60,
+    recordingEngine: "webcodecs",
+    recordingResolution: "auto",
+    recordingCodec: "auto",
+    hardwareAcceleration: "no-preference",
+    recordingBitrateMbps: 0,
+    videoRefs: { current: videos },
+    cameras: ["a", "b"],
+    layout: "sideBySide",
+    cancelRef,
+    ...overrides,
+  };
+  const hook = renderHook((props: UseCFRRecordingOptions) => useCFRRecording(props), {
+    initialProps,
+  });
+  const update = (changes: Partial<UseCFRRecordingOptions>) =>
+    hook.rerender({ ...initialProps, ...changes });
+  return { ...hook, videos, cancelRef, update, props: initialProps };
+}
+
+const made = () => FakeRecorder.made;
+const last = () => {
+  const recorder = FakeRecorder.made.at(-1);
+  if (!recorder) throw new Error("no recorder was made");
+  return recorder;
+};
+
+/** Lets the preparation reach `init` (the codec question is asynchronous). */
+async function settle() {
+  await act(async () => {
+    for (let turn = 0; turn < 5; turn += 1) await Promise.resolve();
+  });
+}
+
+async function ready() {
+  await settle();
+  await act(async () => last().resolveInit());
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.stubGlobal("VideoEncoder", class {});
+  FakeRecorder.made = [];
+  for (const level of ["log", "info", "warn", "error"] as const) {
+    vi.spyOn(console, level).mockImplementation(() => {});
+  }
+  invoke.mockClear();
+  toastError.mockClear();
+  getBestRecordingCodec.mockClear();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("engine and configuration", () => {
+  it.each([
+    ["webcodecs", true, "webcodecs"],
+    ["webcodecs", false, "mediarecorder"],
+    ["mediarecorder", true, "mediarecorder"],
+  ] as const)("setting %s with an encoder: %s → %s", async (setting, encoder, engine) => {
+    if (!encoder) vi.stubGlobal("VideoEncoder", undefined);
+    const { result } = setup({ recordingEngine: setting as RecordingEngine });
+    await ready();
+    expect(result.current.engine).toBe(engine);
+    expect(made().map((recorder) => recorder.engine)).toEqual([engine]);
+    expect(console.log).toHaveBeenCalledWith(
+      `[CFR_RECORDING] Initialized ${engine} recorder @ 60fps`,
+    );
+  });
+
+  it("asks for the codec at the recording's size and rate and hands the worker its settings", async () => {
+    setup({
+      recordingResolution: "720p",
+      recordingBitrateMbps: 3,
+      hardwareAcceleration: "prefer-software",
+    });
+    await settle();
+    expect(getBestRecordingCodec).toHaveBeenCalledWith({ width: 1280, height: 720, frameRate: 60 });
+    expect(last().options).toEqual({
+      width: 1920,
+      height: 1080,
+      fps: 60,
+      codec: "vp9",
+      codecString: "vp09.00.10.08",
+      bitrate: 3_000_000,
+      gopSeconds: 2,
+      resolution: "720p",
+      hardwareAcceleration: "prefer-software",
+    });
+    expect(last().cameras.map(([id, , x, y, w, h]) => [id, x, y, w, h])).toEqual([
+      ["a", 0, 0, 960, 540],
+      ["b", 960, 0, 960, 540],
+    ]);
+  });
+
+  it("takes a named codec as it is and leaves the bit rate to the ladder at 0", async () => {
+    setup({ recordingCodec: "h264", recordingBitrateMbps: 0 });
+    await settle();
+    expect(getBestRecordingCodec).not.toHaveBeenCalled();
+    expect(last().options).toMatchObject({
+      codec: "h264",
+      codecString: undefined,
+      bitrate: undefined,
+    });
+  });
+});
+
+describe("rebuilding the recorder", () => {
+  it("keeps the recorder while the key stays and rebuilds when the cameras swap places", async () => {
+    const { update, videos } = setup();
+    await ready();
+    const first = last();
+
+    update({ cameras: ["a", "b"] });
+    await act(async () => videos.get("a")?.dispatchEvent(new Event("playing")));
+    await settle();
+    expect(made()).toHaveLength(1);
+
+    update({ cameras: ["b", "a"] });
+    await settle();
+    expect(first.destroy).toHaveBeenCalled();
+    expect(made()).toHaveLength(2);
+  });
+
+  it.each(["loadeddata", "playing", "resize"])(
+    "prepares a recorder when a camera's picture becomes ready (%s)",
+    async (event) => {
+      const { videos, result } = setup({ cameras: ["a"] }, ["a"]);
+      const video = videos.get("a") as unknown as FakeVideo;
+      // The first render found nothing ready; nothing else will change.
+      await settle();
+      await act(async () => video.dispatchEvent(new Event("timeupdate")));
+      expect(made()).toHaveLength(0);
+
+      video.readyState = 4;
+      video.videoWidth = 1280;
+      await act(async () => video.dispatchEvent(new Event(event)));
+      await ready();
+      expect(made()).toHaveLength(1);
+      await expect(act(() => result.current.startRecording())).resolves.toBe(true);
+    },
+  );
+
+  it("installs only the newest of overlapping preparations", async () => {
+    const { update } = setup();
+    await settle();
+    const stale = last();
+    update({ layout: "single" });
+    await settle();
+    const fresh = last();
+
+    await act(async () => stale.resolveInit());
+    expect(stale.destroy).toHaveBeenCalled();
+    await act(async () => fresh.resolveInit());
+    expect(fresh.destroy).not.toHaveBeenCalled();
+    expect(made()).toHaveLength(2);
+  });
+
+  it("destroys the recorder when the last camera goes", async () => {
+    const { update } = setup();
+    await ready();
+    update({ cameras: [] });
+    expect(last().destroy).toHaveBeenCalled();
+  });
+
+  it.each([
+    ["webcodecs", true],
+    ["mediarecorder", false],
+  ] as const)(
+    "waits with a change made during a %s take until the take is over",
+    async (engine, hasClosingStatus) => {
+      const { result, update } = setup({ recordingEngine: engine });
+      await ready();
+      const recorder = last();
+      await act(() => result.current.startRecording());
+
+      update({ recordingEngine: engine, layout: "single", frameRate: 30 });
+      await settle();
+      expect(console.log).toHaveBeenCalledWith(
+        "[CFR_RECORDING] Skipping recorder reinitialization during active recording",
+      );
+      await act(() => result.current.stopRecording());
+      expect(result.current.isFinishing).toBe(true);
+      await settle();
+      expect(made()).toHaveLength(1);
+
+      await act(async () => recorder.onChunk?.(new Blob(["video"])));
+      await settle();
+      if (hasClosingStatus) {
+        // The encoder engine's figures follow the file; the worker must live to send them.
+        expect(made()).toHaveLength(1);
+        await act(async () => recorder.onStatus?.(CLOSING));
+        await settle();
+      }
+      expect(recorder.destroy).toHaveBeenCalled();
+      expect(made()).toHaveLength(2);
+      expect(last().options).toMatchObject({ fps: 30 });
+    },
+  );
+});
+
+describe("a take", () => {
+  it("records from start to file, with the video's own length as its duration", async () => {
+    vi.setSystemTime(new Date("2025-03-01T10:00:00.000Z"));
+    const { result } = setup();
+    await ready();
+    const recorder = last();
+
+    await expect(act(() => result.current.startRecording())).resolves.toBe(true);
+    expect(recorder.start).toHaveBeenCalled();
+    expect(result.current.isRecording).toBe(true);
+    expect(result.current.recordingStartTime?.toISOString()).toBe("2025-03-01T10:00:00.000Z");
+    expect(console.log).toHaveBeenCalledWith("[CFR_RECORDING] Started at 2025-03-01T10:00:00.000Z");
+    expect(invoke).toHaveBeenCalledWith("log_to_file", {
+      level: "info",
+      message:
+        "[CFR_RECORDING] Recording started at 2025-03-01T10:00:00.000Z, engine=webcodecs, fps=60, cameras=2",
+    });
+
+    await act(async () => vi.advanceTimersByTime(10_000));
+    expect(console.log).toHaveBeenCalledWith("[CFR_RECORDING] Recording status: 5s");
+    expect(console.log).toHaveBeenCalledWith("[CFR_RECORDING] Recording status: 10s");
+
+    await act(() => result.current.stopRecording());
+    expect(recorder.stop).toHaveBeenCalled();
+    expect(result.current).toMatchObject({ isRecording: false, isFinishing: true });
+    expect(invoke).toHaveBeenCalledWith("log_to_file", {
+      level: "info",
+      message: "[CFR_RECORDING] Recording stopped",
+    });
+
+    await act(async () => vi.advanceTimersByTime(250));
+    const file = new Blob(["0123456789"]);
+    await act(async () => recorder.onChunk?.(file));
+    expect(result.current).toMatchObject({ recordedBlob: file, isFinishing: false });
+    expect(result.current.recordingDuration).toBeCloseTo(10.25);
+    expect(console.log).toHaveBeenCalledWith(
+      "[CFR_RECORDING] Stopped, blob size: 10, duration: 10.25s",
+    );
+
+    await act(async () => recorder.onStatus?.(CLOSING));
+    expect(result.current.recordingDuration).toBeCloseTo(9.9666);
+    expect(result.current.recordingStatus).toEqual(CLOSING);
+    expect(invoke).toHaveBeenCalledWith("log_to_file", {
+      level: "info",
+      message: expect.stringContaining("[CFR_RECORDING] Recording summary: produced=300"),
+    });
+
+    // No progress line once stopped.
+    vi.mocked(console.log).mockClear();
+    await act(async () => vi.advanceTimersByTime(10_000));
+    expect(console.log).not.toHaveBeenCalledWith(expect.stringContaining("Recording status"));
+
+    act(() => result.current.clearRecording());
+    expect(result.current).toMatchObject({
+      recordedBlob: null,
+      recordingStartTime: null,
+      recordingDuration: 0,
+      recordingStatus: null,
+    });
+  });
+
+  it("judges the encoder once, on the closing figures, not at every poll", async () => {
+    const { result } = setup();
+    await ready();
+    const recorder = last();
+    await act(() => result.current.startRecording());
+
+    act(() => result.current.requestEncoderStatus());
+    expect(recorder.requestStatus).toHaveBeenCalled();
+    const bad = { framesProduced: 431, framesEncoded: 1, framesDropped: 430 };
+    await act(async () => recorder.onStatus?.(status({ ...bad, wallClockMs: 7000 })));
+    await act(async () => recorder.onStatus?.(status({ ...bad, wallClockMs: 7200 })));
+    expect(toastError).not.toHaveBeenCalled();
+
+    await act(() => result.current.stopRecording());
+    await act(async () =>
+      recorder.onStatus?.(status({ ...bad, wallClockMs: 7300, videoDurationMs: 16.7 })),
+    );
+    expect(toastError).toHaveBeenCalledTimes(1);
+    expect(toastError).toHaveBeenCalledWith("Recording failed: video encoder issue", {
+      description: "The recording may not have saved. Try recording again.",
+    });
+    expect(console.error).toHaveBeenCalledWith(
+      "[CFR_RECORDING]",
+      "Recording failed: encoder issue",
+      expect.objectContaining({
+        message: "100% frames dropped (430/431)",
+        framesProduced: 431,
+        framesEncoded: 1,
+        framesDropped: 430,
+        dropRate: 100,
+      }),
+    );
+    // A worker that sent no file still ends the take.
+    expect(result.current).toMatchObject({ isFinishing: false, recordedBlob: null });
+  });
+
+  it("clears the cancel flag when the cancelled take's file arrives", async () => {
+    const { result, cancelRef } = setup({ recordingEngine: "mediarecorder" });
+    await ready();
+    await act(() => result.current.startRecording());
+    cancelRef.current = true;
+    await act(() => result.current.stopRecording());
+    await act(async () => last().onChunk?.(new Blob(["ab"])));
+    expect(cancelRef.current).toBe(false);
+    expect(console.log).toHaveBeenCalledWith(
+      "[CFR_RECORDING] Cancelled, blob size: 2, duration: 0.00s",
+    );
+  });
+
+  it('answers a start without a recorder with "Recording not ready"', async () => {
+    const { result } = setup({ cameras: [] });
+    await expect(act(() => result.current.startRecording())).resolves.toBe(false);
+    expect(toastError).toHaveBeenCalledWith("Recording not ready", {
+      description: "Camera not connected. Try reconnecting.",
+    });
+    expect(console.error).toHaveBeenCalledWith(
+      "[CFR_RECORDING]",
+      "Recorder not initialized when trying to start",
+      "",
+    );
+    expect(result.current.isRecording).toBe(false);
+  });
+
+  it("tells the user when the recorder cannot be set up", async () => {
+    const { result } = setup();
+    await settle();
+    const failed = last();
+    await act(async () => failed.rejectInit(new Error("no encoder")));
+    expect(failed.destroy).toHaveBeenCalled();
+    expect(toastError).toHaveBeenCalledWith("Recording setup failed", {
+      description: "Could not initialize the video recorder. Try reconnecting your camera.",
+    });
+    await expect(act(() => result.current.startRecording())).resolves.toBe(false);
+  });
+
+  it("reports a refused start and stays idle", async () => {
+    const { result } = setup();
+    await ready();
+    last().start.mockImplementation(() => {
+      throw new Error("worker gone");
+    });
+    await expect(act(() => result.current.startRecording())).resolves.toBe(false);
+    expect(toastError).toHaveBeenCalledWith("Failed to start recording", {
+      description: "worker gone",
+    });
+    expect(result.current.isRecording).toBe(false);
+  });
+
+  it("does not stay finishing when the stop never reached the recorder", async () => {
+    const { result, update } = setup();
+    await ready();
+    await act(() => result.current.startRecording());
+    last().stop.mockImplementation(() => {
+      throw new Error("Recorder not initialized");
+    });
+    await act(() => result.current.stopRecording());
+    expect(result.current).toMatchObject({ isRecording: false, isFinishing: false });
+
+    update({ layout: "single" });
+    await settle();
+    expect(made()).toHaveLength(2);
+  });
+});
