@@ -3,6 +3,7 @@
 // refuses that too, in which case VP9 in software is the one choice left that it can still make.
 import type { RecordingResolution } from "../lib/appSettings";
 import type { RecordingCodec } from "./recorderMessages";
+import { RESOLUTION_LADDER, rungFor } from "./resolutionLadder";
 
 export const VP9_CODEC_STRING = "vp09.00.10.08";
 export const H264_HIGH_CODEC_STRING = "avc1.640028";
@@ -21,14 +22,6 @@ export interface RecordingCodecOptions {
   frameRate?: number;
 }
 
-const RUNG_SIZES: Readonly<Record<Exclude<RecordingResolution, "auto">, [number, number]>> = {
-  "1080p": [1920, 1080],
-  "720p": [1280, 720],
-  "540p": [960, 540],
-  "360p": [640, 360],
-  "240p": [426, 240],
-};
-
 /**
  * The largest size a recording at this resolution setting can have: the rung's own size for a
  * fixed one, 1920 × 1080 for "auto" (the worker may step down from there, never up).
@@ -37,8 +30,8 @@ export function recordingSizeFor(resolution: RecordingResolution): {
   width: number;
   height: number;
 } {
-  const [width, height] = resolution === "auto" ? RUNG_SIZES["1080p"] : RUNG_SIZES[resolution];
-  return { width, height };
+  const rung = rungFor(resolution === "auto" ? "1080p" : resolution) ?? RESOLUTION_LADDER[0]!;
+  return { width: rung.width, height: rung.height };
 }
 
 // The hardware question is asked at the hardest configuration the recorder can be given, so a
