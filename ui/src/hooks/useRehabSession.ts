@@ -4,7 +4,7 @@ import { useState } from "react";
 import type { Camera, ConnectionTimings, DisconnectReason } from "../lib/signaling/cameraLinks";
 import { useNativeMultiCameraWebRTC, type MultiCameraWebRTC, type WsStatus } from "./useNativeMultiCameraWebRTC";
 import { useServerManagement } from "./useServerManagement";
-import { formatClock, useTimer } from "./useTimer";
+import { useTimer } from "./useTimer";
 
 export type { Camera, ConnectionTimings, DisconnectReason, WsStatus };
 
@@ -22,7 +22,7 @@ export function useRehabSession(): RehabSession {
   // Latched during render: the clock runs from the first connected camera to the end of the run.
   const [hasEverStarted, setHasEverStarted] = useState(false);
   if (isAnyVideoPlaying && !hasEverStarted) setHasEverStarted(true);
-  const seconds = useTimer(isAnyVideoPlaying || hasEverStarted);
+  const clock = useTimer(isAnyVideoPlaying || hasEverStarted);
 
-  return { ...live, qrUrl, sessionCode, sessionTime: formatClock(seconds) };
+  return { ...live, qrUrl, sessionCode, sessionTime: clock.formattedTime };
 }

@@ -1,14 +1,25 @@
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 
-/** Whole seconds counted while `running`; the first second lands 1 s after it starts running. */
-export function useTimer(running: boolean): number {
+export interface Timer {
+  seconds: number;
+  /** "HH:MM:SS". */
+  formattedTime: string;
+  reset: () => void;
+}
+
+/**
+ * Whole seconds counted while `active`; the first second lands 1 s after it turns active. When it
+ * turns inactive the count stays until `reset`.
+ */
+export function useTimer(active: boolean): Timer {
   const [seconds, setSeconds] = useState(0);
   useEffect(() => {
-    if (!running) return;
+    if (!active) return;
     const timer = setInterval(() => setSeconds((value) => value + 1), 1_000);
     return () => clearInterval(timer);
-  }, [running]);
-  return seconds;
+  }, [active]);
+  const reset = useCallback(() => setSeconds(0), []);
+  return { seconds, formattedTime: formatClock(seconds), reset };
 }
 
 /** "HH:MM:SS", hours not wrapped (100 hours read 100:00:00). */

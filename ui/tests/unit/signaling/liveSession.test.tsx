@@ -24,15 +24,15 @@ describe("the session clock", () => {
       initialProps: { running: false },
     });
     await act(() => vi.advanceTimersByTimeAsync(5_000));
-    expect(result.current).toBe(0);
+    expect(result.current.seconds).toBe(0);
     rerender({ running: true });
     await act(() => vi.advanceTimersByTimeAsync(999));
-    expect(result.current).toBe(0);
+    expect(result.current.seconds).toBe(0);
     await act(() => vi.advanceTimersByTimeAsync(2_001));
-    expect(result.current).toBe(3);
+    expect(result.current.seconds).toBe(3);
     rerender({ running: false });
     await act(() => vi.advanceTimersByTimeAsync(5_000));
-    expect(result.current).toBe(3);
+    expect(result.current.seconds).toBe(3);
   });
 });
 
