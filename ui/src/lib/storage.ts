@@ -46,7 +46,7 @@ export function getBeeperMode(): BeeperMode {
 }
 
 export function setBeeperMode(mode: BeeperMode): void {
-  writeStorage(STORAGE_KEYS.BEEPER_MODE, mode);
+  storeOrLog(STORAGE_KEYS.BEEPER_MODE, mode, "[BEEPER] Failed to save mode to localStorage:");
 }
 
 export function getCameraSwapped(): boolean {

@@ -83,14 +83,14 @@ describe("App", () => {
   });
 
   it.each([
-    ["/", "/", "Live View"],
+    ["/", "/", "Connect Your Phone"],
     ["/library", "/library", "#library-sidebar"],
     ["/settings", "/settings", "Settings"],
     ["/preview/video-1700000000000-abcdefghi", "/preview/video-1700000000000-abcdefghi", "#preview-page"],
     ["/export", "/library", "#library-sidebar"],
-    ["/preview", "/", "Live View"],
-    ["/no-such-page", "/", "Live View"],
-    ["/library/extra", "/", "Live View"],
+    ["/preview", "/", "Connect Your Phone"],
+    ["/no-such-page", "/", "Connect Your Phone"],
+    ["/library/extra", "/", "Connect Your Phone"],
   ])("%s shows %s without adding a history entry", async (path, landing, landmark) => {
     installBridgeWithTake();
     const { historyLength } = renderAppAt(path);

@@ -58,7 +58,7 @@ describe("the entry module", () => {
 
     await import("../../../src/main");
 
-    expect(await screen.findByRole("heading", { name: "Live View" }, PATIENCE)).toBeDefined();
+    expect(await screen.findByRole("heading", { name: "Connect Your Phone" }, PATIENCE)).toBeDefined();
     await waitFor(() => expect(bridge.window.show).toHaveBeenCalledTimes(1), PATIENCE);
     await waitFor(
       () =>
