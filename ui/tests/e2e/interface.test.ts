@@ -20,6 +20,8 @@ const SHOWN_LINE = 'Window "main" shown';
 const PAGE_MARKS: Record<string, (page: Page) => ReturnType<Page["locator"]>> = {
   // The library has no title of its own; its header tab says which page is shown.
   Library: (page) => page.locator('a[aria-current="page"]', { hasText: "Library" }),
+  // Without a phone the live view shows its pairing screen, under the header.
+  "Live View": (page) => page.locator('a[aria-current="page"]', { hasText: "Live View" }),
 };
 const heading = (page: Page, name: string) =>
   PAGE_MARKS[name]?.(page) ?? page.getByRole("heading", { name, exact: true });

@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import {
   BUILD_SIGNALING_ORIGIN,
   cameraLabels,
+  liveCanvasPixel,
   readQrCode,
   showPairingCode,
   startLiveRig,
@@ -49,19 +50,27 @@ describe("pairing phones", { timeout: TEST_TIMEOUT_MS }, () => {
     await rig.openPhone(url!, "autostart&camera=canvas&color=00ff00");
     await waitForFrames(desktop, "Camera 2", 10);
     expect(await cameraLabels(desktop)).toEqual(["Camera 1", "Camera 2"]);
-    await expect(desktop.getByRole("status", { name: "Camera connected" }).count()).resolves.toBe(1);
 
-    // The second phone's picture is the green canvas, whatever its number.
-    const firstId = await first.page.evaluate(() => (window as any).__phone.cameraId as string);
+    // The library's header shows the live dot; back on the live view the pictures still move.
+    await desktop.keyboard.press("l");
+    await expect
+      .poll(() => desktop.getByRole("status", { name: "Camera connected" }).count(), { timeout: 10_000 })
+      .toBe(1);
+    await desktop.keyboard.press("Escape");
+    await waitForFrames(desktop, "Camera 1", 10);
+    await waitForFrames(desktop, "Camera 2", 10);
+
+    // The second phone, renumbered, is the one left: its picture is the green canvas.
     await first.close();
     await desktop.waitForFunction(
-      (gone) => !document.querySelector(`figure[data-camera-id="${gone}"]`) &&
-        document.querySelectorAll("figure").length === 1,
-      firstId,
+      () => document.querySelector('canvas[role="img"]')?.getAttribute("aria-label") === "Live view: Camera 1",
+      undefined,
       { timeout: LEAVE_TIMEOUT_MS },
     );
-    expect(await cameraLabels(desktop)).toEqual(["Camera 1"]);
     await waitForFrames(desktop, "Camera 1", 10);
+    const { r, g, b } = await liveCanvasPixel(desktop, 0.05, 0.1);
+    expect(g).toBeGreaterThan(180);
+    expect(Math.max(r, b)).toBeLessThan(80);
   });
 
   it("lets no member speak for a camera id another member paired with", async () => {

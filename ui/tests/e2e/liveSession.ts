@@ -137,34 +137,82 @@ export async function readQrCode(desktop: Page, element: ReturnType<Page["locato
   return decoded?.data ?? null;
 }
 
-/** The camera tile of the live view, by its label. */
-export function cameraTile(desktop: Page, label: string) {
-  return desktop.getByRole("figure", { name: label, exact: true });
+const LIVE_VIEW_NAME = /^Live view(: |$)/;
+const FRAME_WAIT_MS = 60_000;
+
+/** The live canvas; its accessible name lists the cameras it shows, in layout order. */
+export function liveCanvas(desktop: Page) {
+  return desktop.getByRole("img", { name: LIVE_VIEW_NAME });
 }
 
-/** Waits until `count` more frames have been presented on the tile's video element. */
+const labelsOf = (name: string | null) =>
+  name ? name.replace(/^Live view:? ?/, "").split(", ").filter(Boolean) : [];
+
+/** The labels of the shown cameras, in order; none while the live view is not shown. */
+export async function cameraLabels(desktop: Page): Promise<string[]> {
+  const canvas = liveCanvas(desktop);
+  if ((await canvas.count()) === 0) return [];
+  return labelsOf(await canvas.getAttribute("aria-label").catch(() => null));
+}
+
+/**
+ * Waits until the camera is shown and its part of the live canvas has changed `count` times,
+ * sampled once per animation frame: a moving picture, not a frozen one. The part is the camera's
+ * share of the width in the order the canvas names its cameras, as the side-by-side views place
+ * pictures of like shape.
+ */
 export async function waitForFrames(desktop: Page, label: string, count: number) {
-  const video = cameraTile(desktop, label).locator("video");
-  await video.waitFor({ state: "attached", timeout: 60_000 });
-  await video.evaluate(
-    (element: HTMLVideoElement, wanted) =>
-      new Promise<void>((resolve) => {
-        let seen = 0;
+  await desktop.waitForFunction(
+    (wanted) => {
+      const name = document.querySelector('canvas[role="img"]')?.getAttribute("aria-label") ?? "";
+      return name.replace(/^Live view:? ?/, "").split(", ").includes(wanted);
+    },
+    label,
+    { timeout: FRAME_WAIT_MS },
+  );
+  const labels = await cameraLabels(desktop);
+  await liveCanvas(desktop).evaluate(
+    (canvas: HTMLCanvasElement, { index, shown, wanted, timeoutMs }) =>
+      new Promise<void>((resolve, reject) => {
+        const sample = document.createElement("canvas");
+        sample.width = 64;
+        sample.height = 36;
+        const context = sample.getContext("2d", { willReadFrequently: true })!;
+        const stripWidth = canvas.width / shown;
+        let previous: Uint8ClampedArray | null = null;
+        let changes = 0;
+        const timer = setTimeout(
+          () => reject(new Error(`the picture changed ${changes} of ${wanted} times`)),
+          timeoutMs,
+        );
         const onFrame = () => {
-          if (++seen >= wanted) resolve();
-          else element.requestVideoFrameCallback(onFrame);
+          context.drawImage(canvas, index * stripWidth, 0, stripWidth, canvas.height, 0, 0, 64, 36);
+          const pixels = context.getImageData(0, 0, 64, 36).data;
+          if (previous && pixels.some((value, at) => value !== previous![at])) changes += 1;
+          previous = pixels;
+          if (changes >= wanted) {
+            clearTimeout(timer);
+            resolve();
+          } else requestAnimationFrame(onFrame);
         };
-        element.requestVideoFrameCallback(onFrame);
+        requestAnimationFrame(onFrame);
       }),
-    count,
+    { index: labels.indexOf(label), shown: labels.length, wanted: count, timeoutMs: FRAME_WAIT_MS },
   );
 }
 
-/** The labels of the shown cameras, in order. */
-export async function cameraLabels(desktop: Page): Promise<string[]> {
-  return desktop
-    .getByRole("region", { name: "Cameras" })
-    .getByRole("figure")
-    .evaluateAll((figures) => figures.map((figure) => figure.getAttribute("aria-label") ?? ""))
-    .catch(() => []);
+/** The colour of the live canvas at a point given as fractions of its width and height. */
+export async function liveCanvasPixel(desktop: Page, x: number, y: number) {
+  return liveCanvas(desktop).evaluate(
+    (canvas: HTMLCanvasElement, at) => {
+      const sample = document.createElement("canvas");
+      sample.width = sample.height = 1;
+      const context = sample.getContext("2d", { willReadFrequently: true })!;
+      const [sx, sy] = [Math.round(at.x * canvas.width), Math.round(at.y * canvas.height)];
+      context.drawImage(canvas, sx, sy, 1, 1, 0, 0, 1, 1);
+      const [r, g, b] = context.getImageData(0, 0, 1, 1).data;
+      return { r: r!, g: g!, b: b! };
+    },
+    { x, y },
+  );
 }
