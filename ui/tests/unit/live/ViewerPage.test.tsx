@@ -292,3 +292,37 @@ describe("a take on the live view", () => {
     expect(screen.getByRole("status", { name: "path" }).textContent).toBe("/library");
   });
 });
+
+describe("the live view's own controls", () => {
+  it("hide on F, all but the recording border", async () => {
+    renderPage(liveSession([camera(1)]));
+    await press(" ");
+    expect(screen.getByRole("timer", { name: "Recording time" })).toBeDefined();
+    await press("f");
+    expect(screen.queryByRole("timer")).toBeNull();
+    expect(screen.queryByRole("button", { name: "Stop recording" })).toBeNull();
+    expect(canvas()?.className).toContain("border-[10px]");
+    await press("F");
+    expect(screen.getByRole("button", { name: "Stop recording" })).toBeDefined();
+  });
+
+  it("toggle the stored swap on U for a side-by-side pair of unlike shapes, whose button stays hidden", async () => {
+    localStorage.setItem("mendora_selected_view_id", "view3");
+    const portrait = { ...camera(2), width: 720, height: 1280, orientation: "portrait" as const };
+    renderPage(liveSession([camera(1), portrait]));
+    await elapse(20);
+    await press("u");
+    await elapse(20);
+    expect(localStorage.getItem("mendora_camera_swapped")).toBe("true");
+    expect(screen.queryByTitle("Swap cameras (U)")).toBeNull();
+  });
+
+  it("select a preset by its digit, and none that does not exist", async () => {
+    renderPage(liveSession([camera(1)]));
+    await elapse(20);
+    await press("3");
+    await press("4");
+    await elapse(20);
+    expect(localStorage.getItem("mendora_selected_view_id")).toBe("view1");
+  });
+});
