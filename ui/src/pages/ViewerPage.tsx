@@ -233,7 +233,8 @@ export function ViewerPageContent({ fadeIn, onTakeInProgressChange }: ViewerPage
         </div>
       )}
 
-      {shown && !isRecording && (
+      {/* Hidden until the take is filed: leaving the page would lose it. */}
+      {shown && !takeInProgress && (
         <div className="fixed bottom-4 left-4 z-20">
           <LibraryButton onClick={() => void navigate("/library")} />
         </div>
@@ -251,9 +252,10 @@ export function ViewerPageContent({ fadeIn, onTakeInProgressChange }: ViewerPage
         </div>
       )}
 
+      {/* Its list link leaves the page too. */}
       <ExerciseListOverlay
         exercises={exercises}
-        visible={shown && !isRecording && cameraConnected}
+        visible={shown && !takeInProgress && cameraConnected}
         videos={allVideosMetadata}
         activeListId={activeListId}
       />

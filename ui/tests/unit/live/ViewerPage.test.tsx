@@ -212,6 +212,7 @@ describe("the live view's switch from pairing to the feed", () => {
   it("shows a page opened with phones streaming at once, naming the cameras shown", () => {
     renderPage(liveSession([camera(1), camera(2)]));
     expect(canvas()?.getAttribute("aria-label")).toBe("Live view: Camera 1, Camera 2");
+    expect(screen.getByRole("button", { name: "Library" })).toBeDefined();
   });
 
   it("waits 700 ms after pairing so that both ticks are seen", async () => {
@@ -259,13 +260,15 @@ describe("a take on the live view", () => {
     expect(screen.getByRole("heading", { name: "Connect Your Phone" })).toBeDefined();
   });
 
-  it("ignores Space while finishing and while the chooser is open; a choice opens the review page", async () => {
+  it("ignores Space and offers no way out while finishing and while the chooser is open; a choice opens the review page", async () => {
     renderPage(liveSession([camera(1)]));
     await press(" ");
     await press(" ");
     await press(" ");
     expect(recorder.startRecording).toHaveBeenCalledTimes(1);
     expect(recorder.stopRecording).toHaveBeenCalledTimes(1);
+    // Leaving now would lose the take.
+    expect(screen.queryByRole("button", { name: "Library" })).toBeNull();
     act(() => recorder.finish(new Blob(["take"], { type: "video/webm" })));
     await press(" ");
     expect(recorder.startRecording).toHaveBeenCalledTimes(1);
