@@ -14,6 +14,15 @@ const CLOSE_APP_UNKNOWN = 4001;
 const CLOSE_PROTOCOL = 4007;
 const CLOSE_UNAUTHORIZED = 4009;
 const CLOSE_NO_PONG = 4201;
+const RATE_LIMITED = 4301;
+// The protocol lets an event carry 10 KB of data. A frame adds the event's and the channel's
+// names (at most 200 characters each) and the JSON around them, so a frame larger than this
+// cannot be an event the protocol allows, and the socket refuses it before it is buffered.
+export const MAX_EVENT_DATA_BYTES = 10 * 1024;
+export const MAX_MESSAGE_BYTES = MAX_EVENT_DATA_BYTES + 512;
+// The protocol's limit on client events: ten a second from each connection; the rest are
+// refused and not delivered.
+export const CLIENT_EVENTS_PER_SECOND = 10;
 
 const isPresence = (name) => name.startsWith("presence-");
 const needsAuth = (name) => name.startsWith("private-") || isPresence(name);
@@ -38,19 +47,24 @@ function payload(data) {
 }
 
 /**
- * options: appKey, appSecret, activityTimeout (seconds), pongTimeoutMs, maxMessageBytes,
- * onFrame({ direction, socketId, text }).
+ * options: appKey, appSecret, activityTimeout (seconds), pongTimeoutMs, maxMessageBytes (larger
+ * frames close the socket with 1009), now (the clock of the client events' rate),
+ * onFrame({ direction, socketId, text, event?, channel?, refused? }); `refused` is the reason a
+ * frame from the client was not acted on.
  */
 export function createChannelServer(options) {
-  const { appKey, appSecret, activityTimeout, pongTimeoutMs, maxMessageBytes, onFrame } = options;
-  const wss = new WebSocketServer({ noServer: true, maxPayload: 1024 * 1024 });
+  const { appKey, appSecret, activityTimeout, pongTimeoutMs, onFrame } = options;
+  const maxMessageBytes = options.maxMessageBytes ?? MAX_MESSAGE_BYTES;
+  const now = options.now ?? (() => Date.now());
+  const wss = new WebSocketServer({ noServer: true, maxPayload: maxMessageBytes });
   const connections = new Set();
   // name -> { sockets: Set<connection>, members: Map<userId, { info, sockets: Set<connection> }> }
   const channels = new Map();
 
   function send(conn, message) {
     const text = JSON.stringify(message);
-    onFrame({ direction: "out", socketId: conn.id, text });
+    const { event, channel } = message;
+    onFrame({ direction: "out", socketId: conn.id, text, event, channel });
     if (conn.ws.readyState === conn.ws.OPEN) conn.ws.send(text);
   }
 
@@ -180,12 +194,25 @@ export function createChannelServer(options) {
     });
   }
 
-  function clientEvent(conn, message) {
+  // Why a client event is not relayed, as the error sent back, or undefined when it may go.
+  function clientEventRefusal(conn, message) {
     const name = message.channel;
     if (typeof name !== "string" || !needsAuth(name) || !conn.channels.has(name)) {
-      sendError(conn, null, "Client events need a subscribed private or presence channel");
-      return;
+      return { code: null, message: "Client events need a subscribed private or presence channel" };
     }
+    // The times of the connection's last accepted events, at most one second's allowance.
+    const times = conn.clientEventTimes;
+    const at = now();
+    while (times.length > 0 && times[0] <= at - 1000) times.shift();
+    if (times.length >= CLIENT_EVENTS_PER_SECOND) {
+      return { code: RATE_LIMITED, message: "Client event rejected due to rate limit" };
+    }
+    times.push(at);
+    return undefined;
+  }
+
+  function clientEvent(conn, message) {
+    const name = message.channel;
     const userId = conn.channels.get(name);
     const relayed = { event: message.event, channel: name, data: message.data };
     if (userId !== null) relayed.user_id = userId;
@@ -206,18 +233,28 @@ export function createChannelServer(options) {
 
   function receive(conn, raw) {
     const text = raw.toString();
-    onFrame({ direction: "in", socketId: conn.id, text });
     touch(conn);
-    if (Buffer.byteLength(text) > maxMessageBytes) {
-      sendError(conn, null, `Message too large (more than ${maxMessageBytes} bytes)`);
-      return;
-    }
     const message = parse(text);
-    if (!message || typeof message.event !== "string") {
-      sendError(conn, null, "Invalid message");
+    const event = message?.event;
+    const channel = typeof message?.channel === "string" ? message.channel : undefined;
+    const refusal =
+      typeof event !== "string"
+        ? { code: null, message: "Invalid message" }
+        : event.startsWith("client-")
+          ? clientEventRefusal(conn, message)
+          : undefined;
+    onFrame({
+      direction: "in",
+      socketId: conn.id,
+      text,
+      event: typeof event === "string" ? event : undefined,
+      channel,
+      refused: refusal?.message,
+    });
+    if (refusal) {
+      sendError(conn, refusal.code, refusal.message);
       return;
     }
-    const event = message.event;
     if (event === "pusher:ping") send(conn, { event: "pusher:pong", data: {} });
     else if (event === "pusher:pong") return;
     else if (event === "pusher:subscribe") subscribe(conn, payload(message.data));
@@ -227,7 +264,14 @@ export function createChannelServer(options) {
   }
 
   function accept(ws, url) {
-    const conn = { id: newSocketId(), ws, channels: new Map(), idleTimer: null, pongTimer: null };
+    const conn = {
+      id: newSocketId(),
+      ws,
+      channels: new Map(),
+      clientEventTimes: [],
+      idleTimer: null,
+      pongTimer: null,
+    };
     connections.add(conn);
     ws.on("message", (raw) => receive(conn, raw));
     ws.on("error", () => {});

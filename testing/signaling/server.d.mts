@@ -3,6 +3,13 @@ import type { EventEmitter } from "node:events";
 export declare const API_PATH: string;
 export declare const CONNECT_PATH: string;
 export declare const SUPPORT_PATH: string;
+export declare const MAX_API_BODY_BYTES: number;
+export declare const MAX_REQUEST_LOG: number;
+export declare const MAX_FRAME_LOG: number;
+export declare const MAX_EVENT_DATA_BYTES: number;
+export declare const MAX_MESSAGE_BYTES: number;
+export declare const CLIENT_EVENTS_PER_SECOND: number;
+export declare const MAX_SESSIONS: number;
 
 export interface StartOptions {
   hosts?: string[];
@@ -18,6 +25,8 @@ export interface StartOptions {
   pongTimeoutMs?: number;
   maxMessageBytes?: number;
   announceIntervalMs?: number;
+  /** The clock in milliseconds: session lifetimes, the client events' rate, log times. */
+  now?: () => number;
 }
 
 /** One scripted answer: a status (with an optional Retry-After and body), or a cut connection. */
@@ -43,7 +52,11 @@ export interface FrameEntry {
   at: number;
   direction: "in" | "out";
   socketId: string;
+  /** The frame, or its beginning when `truncated`. */
   text: string;
+  truncated?: true;
+  /** Why a frame from the client was not acted on; such a frame is logged as an excerpt. */
+  refused?: string;
   event?: string;
   channel?: string;
 }

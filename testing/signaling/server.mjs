@@ -18,9 +18,12 @@ import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { createHmac, randomBytes } from "node:crypto";
 import { ensureCertificate } from "./certificate.mjs";
-import { createChannelServer } from "./channels.mjs";
+import { createChannelServer, MAX_MESSAGE_BYTES } from "./channels.mjs";
 import { CHANNEL_PREFIX, createSessionStore, sessionCodeOf } from "./sessions.mjs";
 import { channelAuth } from "./signatures.mjs";
+
+export { CLIENT_EVENTS_PER_SECOND, MAX_EVENT_DATA_BYTES, MAX_MESSAGE_BYTES } from "./channels.mjs";
+export { MAX_SESSIONS } from "./sessions.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const REPO_ROOT = join(HERE, "..", "..");
@@ -31,8 +34,23 @@ export const API_PATH = "/api/signaling";
 export const CONNECT_PATH = "/connect";
 export const SUPPORT_PATH = "/support";
 const SESSION_CODE = /^[A-Za-z0-9_-]{1,64}$/;
-const MAX_BODY_BYTES = 64 * 1024;
-const MAX_LOG = 20_000;
+// The largest body the API is sent is the channel authorisation form, some 200 bytes; five times
+// that leaves room for any honest client, and keeps small the parsed body a logged request holds
+// (an object of many short keys takes tens of times its text).
+export const MAX_API_BODY_BYTES = 1024;
+// The control API is on loopback only and carries whole scripted answers and server events.
+const MAX_CONTROL_BODY_BYTES = 64 * 1024;
+// Each log keeps its newest entries: a pairing takes a few dozen frames and requests, so a
+// thousand covers minutes of a test's traffic. An entry is bounded too (a frame by
+// MAX_LOGGED_FRAME_CHARS, a request by Node's 16 KiB of headers and MAX_API_BODY_BYTES), so a
+// full log holds at most some tens of megabytes whatever a client sends.
+export const MAX_REQUEST_LOG = 1000;
+export const MAX_FRAME_LOG = 1000;
+// Any frame a client may send by default is logged whole; only the stand-in's own can be longer
+// (a presence list, a scripted server event).
+const MAX_LOGGED_FRAME_CHARS = 2 * MAX_MESSAGE_BYTES;
+// A refused frame is logged only as far as tells what it was.
+const REFUSED_EXCERPT_CHARS = 200;
 const SCRIPTED_ROUTES = new Set(["create", "keepalive", "auth"]);
 
 const PHONE_FILES = {
@@ -61,15 +79,20 @@ function loopbackOrigin(origin) {
   return /^https?:\/\/(127\.0\.0\.1|localhost)(:\d+)?$/.test(origin);
 }
 
-function readBody(request) {
+// The body as text, or null once it passes `limit` bytes. The rest of a body that is too large
+// is still read and thrown away, so the answer reaches a client that is still sending instead of
+// a reset connection, and the connection can carry its next request; Node's request timeout ends
+// a body that never ends.
+function readBody(request, limit) {
   return new Promise((resolve, reject) => {
     const chunks = [];
     let size = 0;
     request.on("data", (chunk) => {
+      if (size > limit) return;
       size += chunk.length;
-      if (size > MAX_BODY_BYTES) {
-        reject(new Error("body too large"));
-        request.destroy();
+      if (size > limit) {
+        chunks.length = 0;
+        resolve(null);
         return;
       }
       chunks.push(chunk);
@@ -79,16 +102,44 @@ function readBody(request) {
   });
 }
 
+// The fields of a form or of a JSON object; undefined for anything else.
 function parseBody(text, contentType) {
   if ((contentType ?? "").includes("application/x-www-form-urlencoded")) {
     return Object.fromEntries(new URLSearchParams(text));
   }
   if (text.trim() === "") return {};
   try {
-    return JSON.parse(text);
+    const value = JSON.parse(text);
+    return value !== null && typeof value === "object" && !Array.isArray(value) ? value : undefined;
   } catch {
     return undefined;
   }
+}
+
+function createRing(capacity) {
+  let entries = [];
+  let next = 0;
+  return {
+    push(entry) {
+      if (entries.length < capacity) entries.push(entry);
+      else entries[next] = entry;
+      next = (next + 1) % capacity;
+    },
+    /** Oldest first. */
+    list: () => [...entries.slice(next), ...entries.slice(0, next)],
+    clear() {
+      entries = [];
+      next = 0;
+    },
+  };
+}
+
+function loggedFrame({ text, refused, ...frame }) {
+  const limit = refused === undefined ? MAX_LOGGED_FRAME_CHARS : REFUSED_EXCERPT_CHARS;
+  const entry = { ...frame, text: text.length > limit ? text.slice(0, limit) : text };
+  if (text.length > limit) entry.truncated = true;
+  if (refused !== undefined) entry.refused = refused;
+  return entry;
 }
 
 function decodeSegment(text) {
@@ -129,8 +180,11 @@ function sendPage(response, status, html, wsOrigin) {
  *   sessionTtlMs    a session lapses this long after its last keep-alive (default 30 minutes)
  *   activityTimeout seconds of silence before the server pings a client (default 120)
  *   pongTimeoutMs   how long a pinged client has to answer (default 30 s)
- *   maxMessageBytes largest message a client may send (default 10 KiB)
+ *   maxMessageBytes largest frame a client may send (default: 10 KiB of event data and its
+ *                   envelope); a larger one closes the socket with 1009
  *   announceIntervalMs  how often the phone page repeats "camera-ready" while unanswered
+ *   now          the clock, in milliseconds, of session lifetimes, the client events' rate and
+ *                the logs (default Date.now)
  */
 export async function start(options = {}) {
   const hosts = options.hosts?.length ? options.hosts : ["127.0.0.1"];
@@ -139,36 +193,28 @@ export async function start(options = {}) {
   const appSecret = options.appSecret ?? randomBytes(20).toString("hex");
   const announceIntervalMs = options.announceIntervalMs ?? 2000;
   const allowed = options.allowedOrigins;
+  const now = options.now ?? (() => Date.now());
 
   const control = new EventEmitter();
-  const requestLog = [];
-  const frameLog = [];
+  const requestLog = createRing(MAX_REQUEST_LOG);
+  const frameLog = createRing(MAX_FRAME_LOG);
   const scripts = new Map();
   let seq = 0;
-  const remember = (list, entry, event) => {
-    const stamped = { seq: ++seq, at: Date.now(), ...entry };
-    list.push(stamped);
-    if (list.length > MAX_LOG) list.shift();
+  const remember = (log, entry, event) => {
+    const stamped = { seq: ++seq, at: now(), ...entry };
+    log.push(stamped);
     control.emit(event, stamped);
   };
 
-  const sessions = createSessionStore({ ttlMs: options.sessionTtlMs ?? 30 * 60 * 1000 });
+  const sessions = createSessionStore({ ttlMs: options.sessionTtlMs ?? 30 * 60 * 1000, now });
   const channels = createChannelServer({
     appKey,
     appSecret,
     activityTimeout: options.activityTimeout ?? 120,
     pongTimeoutMs: options.pongTimeoutMs ?? 30_000,
-    maxMessageBytes: options.maxMessageBytes ?? 10 * 1024,
-    onFrame: (frame) => {
-      let event;
-      let channel;
-      try {
-        ({ event, channel } = JSON.parse(frame.text));
-      } catch {
-        // Logged as it came.
-      }
-      remember(frameLog, { ...frame, event, channel }, "frame");
-    },
+    maxMessageBytes: options.maxMessageBytes,
+    now,
+    onFrame: (frame) => remember(frameLog, loggedFrame(frame), "frame"),
   });
 
   let certDir = options.certDir;
@@ -302,12 +348,10 @@ export async function start(options = {}) {
         sendJson(response, 405, { error: "Method not allowed" }, cors);
         return;
       }
-      let text;
-      try {
-        text = await readBody(request);
-      } catch {
+      const text = await readBody(request, MAX_API_BODY_BYTES);
+      if (text === null) {
         log(413);
-        sendJson(response, 413, { error: "Body too large" }, cors);
+        sendJson(response, 413, { error: `Body larger than ${MAX_API_BODY_BYTES} bytes` }, cors);
         return;
       }
       const body = parseBody(text, request.headers["content-type"]);
@@ -330,10 +374,14 @@ export async function start(options = {}) {
       // Scripted answers carry the CORS headers too, or the page could not read them.
       for (const [name, value] of Object.entries(cors)) response.setHeader(name, value);
       if (playScript(routeName, request, response, log)) return;
-      if (body === undefined) return answer(400, { error: "Body is not JSON" });
+      if (body === undefined) return answer(400, { error: "Body is not a JSON object" });
 
       if (routeName === "create") {
         const session = sessions.create();
+        if (!session) {
+          const seconds = Math.max(1, Math.ceil(sessions.msUntilRoom() / 1000));
+          return answer(429, { error: "Too many sessions" }, { "Retry-After": String(seconds) });
+        }
         return answer(201, {
           code: session.code,
           secret: session.secret,
@@ -392,7 +440,9 @@ export async function start(options = {}) {
 
   function onRequest(request, response) {
     handle(request, response).catch((error) => {
-      if (!response.headersSent) sendJson(response, 500, { error: String(error) });
+      // The fault is the stand-in's: told on its console, not to whoever sent the request.
+      console.error("[signaling]", error);
+      if (!response.headersSent) sendJson(response, 500, { error: "Internal error" });
       else response.destroy();
     });
   }
@@ -428,11 +478,11 @@ export async function start(options = {}) {
   const origin = `${scheme}://${hosts[0].includes(":") ? `[${hosts[0]}]` : hosts[0]}:${port}`;
 
   Object.assign(control, {
-    requests: () => requestLog.slice(),
-    frames: () => frameLog.slice(),
+    requests: () => requestLog.list(),
+    frames: () => frameLog.list(),
     clearLogs() {
-      requestLog.length = 0;
-      frameLog.length = 0;
+      requestLog.clear();
+      frameLog.clear();
     },
     sessions: () => sessions.list(),
     channels: () => channels.channels(),
@@ -496,7 +546,9 @@ export async function start(options = {}) {
 async function serveControl(control, request, response) {
   const { pathname: path } = new URL(request.url ?? "/", "http://control");
   const method = request.method;
-  const body = method === "POST" ? (parseBody(await readBody(request), "") ?? {}) : {};
+  const text = method === "POST" ? await readBody(request, MAX_CONTROL_BODY_BYTES) : "";
+  if (text === null) return sendJson(response, 413, { error: "Body too large" });
+  const body = parseBody(text, "") ?? {};
   const ok = (value) => sendJson(response, 200, value);
   const session = /^\/sessions\/([^/]+)\/(expire|same-network)$/.exec(path);
 

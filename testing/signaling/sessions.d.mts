@@ -1,4 +1,5 @@
 export declare const CHANNEL_PREFIX: string;
+export declare const MAX_SESSIONS: number;
 
 export interface Session {
   code: string;
@@ -11,7 +12,10 @@ export interface Session {
 }
 
 export interface SessionStore {
-  create(): Session;
+  /** Undefined while the store holds MAX_SESSIONS. */
+  create(): Session | undefined;
+  /** Milliseconds until the oldest session lapses and makes room; 0 when there is room. */
+  msUntilRoom(): number;
   live(code: string): Session | undefined;
   owns(code: string, secret: unknown): boolean;
   keepAlive(code: string, secret: unknown): "ok" | "missing" | "forbidden";

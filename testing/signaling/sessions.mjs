@@ -1,6 +1,7 @@
 // Pairing sessions: a code that names the channel and goes into the phone's address, and a
 // secret that only the desktop holds. A session lives until it has gone `ttlMs` without a
-// keep-alive, or until a test expires it.
+// keep-alive, or until a test expires it; a lapsed session is forgotten, so the store holds at
+// most MAX_SESSIONS however many are asked for.
 import { randomBytes, randomInt } from "node:crypto";
 import { sameText } from "./signatures.mjs";
 
@@ -8,6 +9,9 @@ import { sameText } from "./signatures.mjs";
 const CODE_ALPHABET = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 const CODE_LENGTH = 8;
 export const CHANNEL_PREFIX = "presence-session.";
+// A desktop holds one session per run and a test file a few dozen, so a thousand is never
+// reached by honest use; a full store takes well under a megabyte.
+export const MAX_SESSIONS = 1000;
 
 function newCode() {
   let code = "";
@@ -16,17 +20,33 @@ function newCode() {
 }
 
 export function createSessionStore({ ttlMs, now = () => Date.now() }) {
+  // Kept in the order of their last keep-alive, so the lapsed ones are always at the front.
   const sessions = new Map();
+
+  const lapsed = (session) => now() - session.lastSeen >= ttlMs;
+
+  function sweep() {
+    for (const [code, session] of sessions) {
+      if (!lapsed(session)) break;
+      sessions.delete(code);
+    }
+  }
 
   function live(code) {
     const session = sessions.get(code);
     if (!session || session.expired) return undefined;
-    if (now() - session.lastSeen > ttlMs) session.expired = true;
-    return session.expired ? undefined : session;
+    if (lapsed(session)) {
+      sessions.delete(code);
+      return undefined;
+    }
+    return session;
   }
 
   return {
+    /** A new session, or undefined while the store is full. */
     create() {
+      sweep();
+      if (sessions.size >= MAX_SESSIONS) return undefined;
       let code = newCode();
       while (sessions.has(code)) code = newCode();
       const session = {
@@ -41,6 +61,13 @@ export function createSessionStore({ ttlMs, now = () => Date.now() }) {
       };
       sessions.set(code, session);
       return session;
+    },
+    /** How long until the oldest session lapses and makes room (0 when there is room). */
+    msUntilRoom() {
+      sweep();
+      if (sessions.size < MAX_SESSIONS) return 0;
+      const [oldest] = sessions.values();
+      return oldest.lastSeen + ttlMs - now();
     },
     /** The live session with this code, or undefined once it has expired or never existed. */
     live,
@@ -57,6 +84,8 @@ export function createSessionStore({ ttlMs, now = () => Date.now() }) {
       if (typeof secret !== "string" || !sameText(secret, session.secret)) return "forbidden";
       session.lastSeen = now();
       session.keepalives += 1;
+      sessions.delete(code);
+      sessions.set(code, session);
       return "ok";
     },
     expire(code) {
@@ -72,11 +101,8 @@ export function createSessionStore({ ttlMs, now = () => Date.now() }) {
       return true;
     },
     list() {
-      return [...sessions.keys()].map((code) => {
-        const alive = live(code) !== undefined;
-        const { secret: _secret, ...rest } = sessions.get(code);
-        return { ...rest, expired: !alive };
-      });
+      sweep();
+      return [...sessions.values()].map(({ secret: _secret, ...rest }) => rest);
     },
   };
 }

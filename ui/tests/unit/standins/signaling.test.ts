@@ -6,7 +6,17 @@ import Pusher from "pusher-js";
 import type { Members, PresenceChannel } from "pusher-js";
 import { WebSocket } from "ws";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { start, type SignalingStandIn } from "../../../../testing/signaling/server.mjs";
+import {
+  CLIENT_EVENTS_PER_SECOND,
+  MAX_API_BODY_BYTES,
+  MAX_EVENT_DATA_BYTES,
+  MAX_FRAME_LOG,
+  MAX_MESSAGE_BYTES,
+  MAX_REQUEST_LOG,
+  MAX_SESSIONS,
+  start,
+  type SignalingStandIn,
+} from "../../../../testing/signaling/server.mjs";
 import { channelAuth } from "../../../../testing/signaling/signatures.mjs";
 import { createSessionStore } from "../../../../testing/signaling/sessions.mjs";
 
@@ -193,7 +203,7 @@ describe("session API", () => {
   it("lets a session lapse after its time without keep-alives", () => {
     let now = 1_000;
     const store = createSessionStore({ ttlMs: 60_000, now: () => now });
-    const session = store.create();
+    const session = store.create()!;
     now += 59_000;
     expect(store.keepAlive(session.code, session.secret)).toBe("ok");
     now += 59_000;
@@ -374,39 +384,60 @@ describe("presence channel", () => {
   });
 });
 
+type Frame = Record<string, unknown>;
+
+// A channel client without a library: every frame it was sent, in order.
+interface RawClient {
+  socket: WebSocket;
+  frames: Frame[];
+}
+
+function rawClient(path: string, port = standIn.port): Promise<RawClient> {
+  const socket = new WebSocket(`ws://127.0.0.1:${port}${path}`);
+  const frames: Frame[] = [];
+  socket.on("message", (raw) => frames.push(JSON.parse(String(raw)) as Frame));
+  return new Promise((resolve, reject) => {
+    socket.once("open", () => resolve({ socket, frames }));
+    socket.once("error", reject);
+  });
+}
+
+// The first frame, already received or still to come, that matches.
+function frameWhere(client: RawClient, matches: (frame: Frame) => boolean): Promise<Frame> {
+  const found = client.frames.find(matches);
+  if (found) return Promise.resolve(found);
+  return new Promise((resolve) => {
+    const listener = (raw: Buffer) => {
+      const parsed = JSON.parse(String(raw)) as Frame;
+      if (!matches(parsed)) return;
+      client.socket.off("message", listener);
+      resolve(parsed);
+    };
+    client.socket.on("message", listener);
+  });
+}
+
+const frame = (client: RawClient, event: string) => frameWhere(client, (f) => f.event === event);
+
+// Resolves once the frames received so far satisfy `done`.
+function whenFrames(client: RawClient, done: (frames: Frame[]) => boolean): Promise<void> {
+  return new Promise((resolve) => {
+    const check = () => {
+      if (!done(client.frames)) return;
+      client.socket.off("message", check);
+      resolve();
+    };
+    client.socket.on("message", check);
+    check();
+  });
+}
+
+const countOf = (frames: Frame[], event: string) => frames.filter((f) => f.event === event).length;
+
+const closed = (socket: WebSocket) =>
+  new Promise<number>((resolve) => socket.once("close", (code: number) => resolve(code)));
+
 describe("connection protocol", () => {
-  interface RawClient {
-    socket: WebSocket;
-    frames: Record<string, unknown>[];
-  }
-
-  function rawClient(path: string): Promise<RawClient> {
-    const socket = new WebSocket(`ws://127.0.0.1:${standIn.port}${path}`);
-    const frames: Record<string, unknown>[] = [];
-    socket.on("message", (raw) => frames.push(JSON.parse(String(raw)) as Record<string, unknown>));
-    return new Promise((resolve, reject) => {
-      socket.once("open", () => resolve({ socket, frames }));
-      socket.once("error", reject);
-    });
-  }
-
-  function frame(client: RawClient, event: string): Promise<Record<string, unknown>> {
-    const found = client.frames.find((f) => f.event === event);
-    if (found) return Promise.resolve(found);
-    return new Promise((resolve) => {
-      const listener = (raw: Buffer) => {
-        const parsed = JSON.parse(String(raw)) as Record<string, unknown>;
-        if (parsed.event !== event) return;
-        client.socket.off("message", listener);
-        resolve(parsed);
-      };
-      client.socket.on("message", listener);
-    });
-  }
-
-  const closed = (socket: WebSocket) =>
-    new Promise<number>((resolve) => socket.once("close", (code: number) => resolve(code)));
-
   it.each([
     ["an unknown application key", `/app/nokey?protocol=7`, 4001],
     ["an unsupported protocol", `/app/${APP_KEY}?protocol=4`, 4007],
@@ -451,7 +482,7 @@ describe("connection protocol", () => {
     });
     try {
       const socket = new WebSocket(`ws://127.0.0.1:${quick.port}/app/${APP_KEY}?protocol=7`);
-      const client = { socket, frames: [] as Record<string, unknown>[] };
+      const client = { socket, frames: [] as Frame[] };
       const closing = closed(socket);
       await frame(client, "pusher:ping");
       expect(await closing).toBe(4201);
@@ -486,5 +517,228 @@ describe("over TLS", () => {
     } finally {
       await secure.close();
     }
+  });
+});
+
+describe("against a hostile client", () => {
+  const TTL_MS = 30 * 60 * 1000;
+
+  type Clock = { now: number };
+
+  // A stand-in of its own on a clock the test moves, closed whatever happens.
+  async function withStandIn(run: (own: SignalingStandIn, clock: Clock) => Promise<void>) {
+    const clock = { now: 1_000_000 };
+    const own = await start({
+      tls: false,
+      key: APP_KEY,
+      appSecret: APP_SECRET,
+      controlPort: null,
+      sessionTtlMs: TTL_MS,
+      now: () => clock.now,
+    });
+    try {
+      await run(own, clock);
+    } finally {
+      await own.close();
+    }
+  }
+
+  const postTo = (own: SignalingStandIn, path: string, body: string) =>
+    fetch(own.origin + path, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body,
+    });
+
+  // A ping of exactly `bytes` bytes.
+  const pingOf = (bytes: number) => {
+    const empty = JSON.stringify({ event: "pusher:ping", data: { pad: "" } });
+    const pad = "x".repeat(bytes - empty.length);
+    return JSON.stringify({ event: "pusher:ping", data: { pad } });
+  };
+
+  it.each([
+    ["the largest frame the protocol allows", "answered", MAX_MESSAGE_BYTES],
+    ["a frame one byte larger", 1009, MAX_MESSAGE_BYTES + 1],
+    ["a frame of a megabyte", 1009, 1_000_000],
+  ] as const)("takes %s at the socket: %s", async (_name, outcome, bytes) => {
+    const client = await rawClient(`/app/${APP_KEY}?protocol=7`);
+    await frame(client, "pusher:connection_established");
+    const closing = closed(client.socket);
+    client.socket.send(pingOf(bytes));
+    if (outcome === "answered") {
+      await frame(client, "pusher:pong");
+      client.socket.close();
+      return;
+    }
+    expect(await closing).toBe(outcome);
+    const established = client.frames[0]!;
+    const { socket_id: socketId } = JSON.parse(established.data as string) as { socket_id: string };
+    const logged = standIn.control.frames().filter((f) => f.socketId === socketId);
+    expect(logged.map((f) => f.direction)).toEqual(["out"]);
+  });
+
+  it("keeps only its newest frames, and of a refused frame only the beginning", async () => {
+    await withStandIn(async (own) => {
+      const client = await rawClient(`/app/${APP_KEY}?protocol=7`, own.port);
+      client.socket.send("x".repeat(MAX_MESSAGE_BYTES));
+      await frame(client, "pusher:error");
+      const [, refused] = own.control.frames();
+      expect(refused).toMatchObject({
+        direction: "in",
+        refused: "Invalid message",
+        truncated: true,
+      });
+      expect(refused!.text.length).toBeLessThan(1000);
+
+      // Each ping logs itself and its pong: enough of them to push everything older out.
+      const pings = MAX_FRAME_LOG / 2 + 10;
+      const ping = JSON.stringify({ event: "pusher:ping", data: {} });
+      for (let i = 0; i < pings; i += 1) client.socket.send(ping);
+      await whenFrames(client, (frames) => countOf(frames, "pusher:pong") === pings);
+      const frames = own.control.frames();
+      expect(frames).toHaveLength(MAX_FRAME_LOG);
+      expect(frames.some((f) => f.refused !== undefined)).toBe(false);
+      expect(frames.at(-1)).toMatchObject({ direction: "out", event: "pusher:pong" });
+      const seqs = frames.map((f) => f.seq);
+      expect(seqs).toEqual(seqs.map((_seq, i) => seqs[0]! + i));
+      client.socket.close();
+    });
+  });
+
+  it("holds at most its cap of sessions, answering 429 with Retry-After past it", async () => {
+    await withStandIn(async (own, clock) => {
+      const create = () => postTo(own, `${API}/sessions`, "{}");
+      for (let made = 0; made < MAX_SESSIONS; made += 50) {
+        const batch = await Promise.all(Array.from({ length: 50 }, create));
+        expect(batch.map((response) => response.status)).toEqual(batch.map(() => 201));
+      }
+      clock.now += 1000;
+      const refused = await create();
+      expect(refused.status).toBe(429);
+      // The oldest session lapses 30 minutes after it was made, one of which has gone.
+      expect(refused.headers.get("retry-after")).toBe(String(TTL_MS / 1000 - 1));
+      expect(own.control.sessions()).toHaveLength(MAX_SESSIONS);
+      expect(own.control.requests()).toHaveLength(MAX_REQUEST_LOG);
+
+      clock.now += TTL_MS - 1000;
+      expect((await create()).status).toBe(201);
+      expect(own.control.sessions()).toHaveLength(1);
+    });
+  });
+
+  it("forgets a session that has gone its lifetime without a keep-alive", async () => {
+    await withStandIn(async (own, clock) => {
+      const create = async () =>
+        (await (await postTo(own, `${API}/sessions`, "{}")).json()) as SessionData;
+      const keptAlive = await create();
+      const left = await create();
+      const keepAliveOf = ({ code, secret }: SessionData) =>
+        postTo(own, `${API}/sessions/${code}/keepalive`, JSON.stringify({ secret }));
+      clock.now += 20 * 60 * 1000;
+      expect((await keepAliveOf(keptAlive)).status).toBe(200);
+      clock.now += TTL_MS - 20 * 60 * 1000;
+      expect(own.control.sessions().map((session) => session.code)).toEqual([keptAlive.code]);
+      expect((await keepAliveOf(left)).status).toBe(404);
+      expect((await keepAliveOf(keptAlive)).status).toBe(200);
+    });
+  });
+
+  const objectOf = (bytes: number) =>
+    JSON.stringify({ secret: "s".repeat(bytes - JSON.stringify({ secret: "" }).length) });
+
+  it.each([
+    ["null", "keepalive", 400, "null"],
+    ["null", "auth", 400, "null"],
+    ["an array", "keepalive", 400, "[]"],
+    ["a string", "auth", 400, '"owner"'],
+    ["a number", "create", 400, "5"],
+    ["an object of the largest size taken", "keepalive", 404, objectOf(MAX_API_BODY_BYTES)],
+    ["an object one byte larger", "keepalive", 413, objectOf(MAX_API_BODY_BYTES + 1)],
+    ["a megabyte", "auth", 413, objectOf(1024 * 1024)],
+  ] as const)("answers a body of %s on %s with %s", async (_name, route, status, body) => {
+    const path = {
+      create: `${API}/sessions`,
+      keepalive: `${API}/sessions/NOSUCHONE/keepalive`,
+      auth: `${API}/broadcasting/auth`,
+    }[route];
+    const response = await fetch(standIn.origin + path, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body,
+    });
+    expect(response.status).toBe(status);
+    const answer = (await response.json()) as { error: string };
+    if (status === 400) expect(answer).toEqual({ error: "Body is not a JSON object" });
+    const [logged] = standIn.control.requests().slice(-1);
+    expect(logged).toMatchObject({ path, status });
+    if (status === 413) expect(logged!.body).toBeNull();
+  });
+
+  describe("client events", () => {
+    const channel = "presence-session.RATELIMIT";
+
+    async function member(own: SignalingStandIn, userId: string): Promise<RawClient> {
+      const client = await rawClient(`/app/${APP_KEY}?protocol=7`, own.port);
+      const established = await frame(client, "pusher:connection_established");
+      const { socket_id: socketId } = JSON.parse(established.data as string) as {
+        socket_id: string;
+      };
+      const channelData = JSON.stringify({ user_id: userId, user_info: {} });
+      const auth = channelAuth(APP_KEY, APP_SECRET, socketId, channel, channelData);
+      const data = { channel, channel_data: channelData, auth };
+      client.socket.send(JSON.stringify({ event: "pusher:subscribe", data }));
+      await frame(client, "pusher_internal:subscription_succeeded");
+      return client;
+    }
+
+    const send = (client: RawClient, data: { n: number; pad?: string }) =>
+      client.socket.send(JSON.stringify({ event: "client-signaling", channel, data }));
+
+    const numberOf = (f: Frame) => (f.data as { n: number }).n;
+    const received = (client: RawClient, n: number) =>
+      frameWhere(client, (f) => f.event === "client-signaling" && numberOf(f) === n);
+
+    it("relays ten a second from a connection and refuses the rest with an error", async () => {
+      await withStandIn(async (own, clock) => {
+        const sender = await member(own, "sender");
+        const receiver = await member(own, "receiver");
+        for (let n = 1; n <= CLIENT_EVENTS_PER_SECOND + 1; n += 1) send(sender, { n });
+        expect(await frame(sender, "pusher:error")).toEqual({
+          event: "pusher:error",
+          data: { code: 4301, message: "Client event rejected due to rate limit" },
+        });
+        clock.now += 999;
+        send(sender, { n: 12 });
+        await whenFrames(sender, (frames) => countOf(frames, "pusher:error") === 2);
+        clock.now += 1;
+        send(sender, { n: 13 });
+        // Frames reach the receiver in order: once the last is in, every earlier one is.
+        await received(receiver, 13);
+        const relayed = receiver.frames.filter((f) => f.event === "client-signaling").map(numberOf);
+        expect(relayed).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 13]);
+        const refused = own.control.frames().filter((f) => f.refused !== undefined);
+        expect(refused.map((f) => [f.event, f.channel, f.refused])).toEqual([
+          ["client-signaling", channel, "Client event rejected due to rate limit"],
+          ["client-signaling", channel, "Client event rejected due to rate limit"],
+        ]);
+        sender.socket.close();
+        receiver.socket.close();
+      });
+    });
+
+    it("relays an event carrying all the data the protocol allows", async () => {
+      await withStandIn(async (own) => {
+        const sender = await member(own, "sender");
+        const receiver = await member(own, "receiver");
+        const empty = JSON.stringify({ n: 1, pad: "" }).length;
+        const data = { n: 1, pad: "d".repeat(MAX_EVENT_DATA_BYTES - empty) };
+        expect(JSON.stringify(data)).toHaveLength(MAX_EVENT_DATA_BYTES);
+        send(sender, data);
+        expect((await received(receiver, 1)).data).toEqual(data);
+        sender.socket.close();
+        receiver.socket.close();
+      });
+    });
   });
 });
