@@ -9,6 +9,7 @@ import type {
   VideoQuality,
 } from "../../lib/appSettings";
 import { formatPlaybackSpeed, PLAYBACK_SPEEDS } from "../../lib/playbackSpeed";
+import { UPDATES_NOT_CHECKED } from "../../lib/updater";
 import { useSettingsContext } from "../../providers/SettingsProvider";
 import { Button } from "../ui/Button";
 import { Separator } from "../ui/Separator";
@@ -58,20 +59,23 @@ const BITRATES: Choice<number>[] = [
 ];
 
 function UpdateCheckRow() {
-  const { status, version, check } = useUpdateCheck();
+  const { supported, status, version, check } = useUpdateCheck();
   const checking = status === "checking";
   return (
     <div className="space-y-3 py-3">
       <p className="text-sm">
         {PRODUCT_NAME} v{APP_VERSION}
       </p>
-      <Button
-        className="min-w-[145px] bg-recording text-recording-foreground hover:bg-recording/90"
-        disabled={checking}
-        onClick={() => void check()}
-      >
-        {checking ? "Checking..." : "Check for updates"}
-      </Button>
+      {!supported && <p className="text-sm text-muted-foreground">{UPDATES_NOT_CHECKED}</p>}
+      {supported && (
+        <Button
+          className="min-w-[145px] bg-recording text-recording-foreground hover:bg-recording/90"
+          disabled={checking}
+          onClick={() => void check()}
+        >
+          {checking ? "Checking..." : "Check for updates"}
+        </Button>
+      )}
       {status === "up-to-date" && (
         <p className="text-sm text-muted-foreground">You're on the latest version.</p>
       )}
