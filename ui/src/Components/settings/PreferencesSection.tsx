@@ -1,6 +1,6 @@
 // Every user setting except the analytics consent, and the version with a check for updates.
 import { APP_VERSION, PRODUCT_NAME } from "../../constants/app";
-import { useUpdateCheck } from "../../hooks/useUpdateCheck";
+import type { UpdateCheck } from "../../hooks/useUpdateCheck";
 import type {
   AppSettings,
   HardwareAcceleration,
@@ -58,8 +58,8 @@ const BITRATES: Choice<number>[] = [
   ...[1, 2, 3, 5, 10, 20].map((mbps) => ({ value: mbps, label: `${mbps} Mbps` })),
 ];
 
-function UpdateCheckRow() {
-  const { supported, status, version, check } = useUpdateCheck();
+function UpdateCheckRow({ updateCheck }: { updateCheck: UpdateCheck }) {
+  const { supported, status, version, check } = updateCheck;
   const checking = status === "checking";
   return (
     <div className="space-y-3 py-3">
@@ -91,7 +91,8 @@ function UpdateCheckRow() {
   );
 }
 
-export function PreferencesSection() {
+/** `updateCheck` belongs to the page, so that its answer outlasts a visit to another section. */
+export function PreferencesSection({ updateCheck }: { updateCheck: UpdateCheck }) {
   const {
     settings,
     updateSetting,
@@ -187,7 +188,7 @@ export function PreferencesSection() {
       </SettingGroup>
       <Separator />
       <SettingGroup title="About">
-        <UpdateCheckRow />
+        <UpdateCheckRow updateCheck={updateCheck} />
       </SettingGroup>
     </div>
   );

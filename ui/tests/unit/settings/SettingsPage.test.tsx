@@ -230,6 +230,12 @@ describe("the manual update check", () => {
       false,
     );
     expect(screen.queryByRole("status", { name: "Application update" })).toBeNull();
+
+    // The answer lasts for the visit, not for the section.
+    openSection("Privacy");
+    openSection("Preferences");
+    expect(screen.getByText(text)).toBeTruthy();
+    expect(bridge.updater.check).toHaveBeenCalledTimes(1);
   });
 
   it("says so in a build without an update key, and asks nothing", async () => {
