@@ -11,7 +11,7 @@ import {
   type PlaybackSpeed,
 } from "../lib/playbackSpeed";
 import type { Video } from "../lib/records";
-import { reviewKeyAction } from "../utils/reviewKeys";
+import { reviewKeyAction, reviewKeyPhase } from "../utils/reviewKeys";
 import {
   clampTrimEnd,
   clampTrimStart,
@@ -437,12 +437,14 @@ export function useVideoPreview(props: UseVideoPreviewProps) {
     setShowCommentModal(true);
   }, [pause]);
 
-  // The page's keys. Escape is taken in the capture phase before anything else sees it.
+  // The page's keys, each in its phase (utils/reviewKeys). A key whose default a control has
+  // already prevented was that control's.
   useEffect(() => {
-    const onKeyDown = (event: KeyboardEvent) => {
+    const handle = (event: KeyboardEvent, phase: "capture" | "bubble") => {
       if (isTypingInTextField(event) || isModalDialogOpen()) return;
       const action = reviewKeyAction(event, FRAME_STEP_S, SHIFT_STEP_S);
-      if (!action) return;
+      if (!action || reviewKeyPhase(action) !== phase) return;
+      if (phase === "bubble" && event.defaultPrevented) return;
       const element = videoRef.current;
       switch (action.kind) {
         case "toggle-play":
@@ -484,8 +486,14 @@ export function useVideoPreview(props: UseVideoPreviewProps) {
       }
       event.preventDefault();
     };
-    window.addEventListener("keydown", onKeyDown, { capture: true });
-    return () => window.removeEventListener("keydown", onKeyDown, { capture: true });
+    const onCapture = (event: KeyboardEvent) => handle(event, "capture");
+    const onBubble = (event: KeyboardEvent) => handle(event, "bubble");
+    window.addEventListener("keydown", onCapture, { capture: true });
+    window.addEventListener("keydown", onBubble);
+    return () => {
+      window.removeEventListener("keydown", onCapture, { capture: true });
+      window.removeEventListener("keydown", onBubble);
+    };
   }, [
     handleToggleBookmarkForPhysio,
     handleToggleMarkForExport,
