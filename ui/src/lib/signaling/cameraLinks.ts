@@ -1,5 +1,6 @@
 // One receive-only WebRTC link per phone camera, and the camera records built on them. The
-// channel is not known here: messages come in through `handleSignal` and go out through `send`.
+// channel is not known here: messages come in through `handleSignaling` and go out through
+// `sendSignal`.
 //
 // A camera id is bound to the channel member that first used it, so another member cannot
 // answer, offer or trickle candidates on that camera's behalf, nor get itself shown under it.
@@ -41,7 +42,7 @@ const HAVE_FUTURE_DATA = 3;
 
 export interface CameraLinkDeps {
   /** Hands one message to the channel; false when it could not be sent. */
-  send(type: string, data: unknown, cameraId: string): boolean;
+  sendSignal(type: string, data: unknown, cameraId: string): boolean;
   iceServers: RTCIceServer[];
   /** The stream profile from freshly read settings. */
   readProfile(): Promise<StreamConstraintProfile>;
@@ -65,7 +66,7 @@ export interface CameraLinks {
    * `member` is the channel member a client event came from (null when the server named none);
    * the service's own events, which no member can send, pass undefined.
    */
-  handleSignal(raw: unknown, senderId: string, member?: string | null): void;
+  handleSignaling(raw: unknown, senderId: string, member?: string | null): void;
   /** Frees the camera ids a departed member had used. */
   releaseMember(userId: string): void;
   /** Closes every link and forgets every camera: a session change or the end of the run. */
@@ -118,7 +119,7 @@ export function createCameraLinks(deps: CameraLinkDeps): CameraLinks {
     publish(next);
   };
 
-  const renumber = () => {
+  const renumberCameras = () => {
     const next = new Map<string, Camera>();
     order.forEach((id, place) => {
       const record = cameras.get(id);
@@ -152,13 +153,13 @@ export function createCameraLinks(deps: CameraLinkDeps): CameraLinks {
       deps.capture("camera_disconnected", { camera_count: links.size, reason });
     }
     forgetPicture(id);
-    renumber();
+    renumberCameras();
   };
 
   const quietDrop = (id: string) => {
     forget(id);
     forgetPicture(id);
-    renumber();
+    renumberCameras();
   };
 
   function checkStalls() {
@@ -335,7 +336,7 @@ export function createCameraLinks(deps: CameraLinkDeps): CameraLinks {
     links.set(id, link);
     link.addEventListener("icecandidate", (event) => {
       if (event.candidate && links.get(id) === link) {
-        deps.send("ice-candidate", { candidate: event.candidate.toJSON() }, id);
+        deps.sendSignal("ice-candidate", { candidate: event.candidate.toJSON() }, id);
       }
     });
     link.addEventListener("track", (event) => onTrack(id, link, event));
@@ -349,9 +350,9 @@ export function createCameraLinks(deps: CameraLinkDeps): CameraLinks {
   const onCameraReady = async (id: string) => {
     if (links.get(id)?.connectionState === "connected") return;
     const profile = await deps.readProfile();
-    deps.send("stream-constraints", profile, id);
+    deps.sendSignal("stream-constraints", profile, id);
     if (!timings.has(id)) timings.set(id, { signalingStart: now() });
-    deps.send("offer-request", { timestamp: Date.now() }, id);
+    deps.sendSignal("offer-request", { timestamp: Date.now() }, id);
   };
 
   const handleOffer = async (offer: { sdp?: unknown; _encoded?: unknown }, id: string) => {
@@ -397,7 +398,11 @@ export function createCameraLinks(deps: CameraLinkDeps): CameraLinks {
       }
       await link.setLocalDescription({ type: "answer", sdp: answerSdp });
       if (links.get(id) !== link) return;
-      deps.send("answer", { answer: { type: "answer", sdp: encodeSdp(answerSdp), _encoded: true } }, id);
+      deps.sendSignal(
+        "answer",
+        { answer: { type: "answer", sdp: encodeSdp(answerSdp), _encoded: true } },
+        id,
+      );
       if (timing) timing.answerSent = now();
     } catch (error) {
       console.error("[WEBRTC] ERROR processing offer:", error);
@@ -406,7 +411,7 @@ export function createCameraLinks(deps: CameraLinkDeps): CameraLinks {
     }
   };
 
-  const onIceCandidate = (candidate: RTCIceCandidateInit, id: string) => {
+  const handleIceCandidate = (candidate: RTCIceCandidateInit, id: string) => {
     const link = links.get(id);
     // A failed addition is left to the window's handler for unhandled rejections.
     if (link) void link.addIceCandidate(candidate);
@@ -430,7 +435,7 @@ export function createCameraLinks(deps: CameraLinkDeps): CameraLinks {
     videos,
     timings,
     disconnectReasons,
-    handleSignal(raw, senderId, member) {
+    handleSignaling(raw, senderId, member) {
       const signal = parseSignal(raw, senderId);
       if (!signal || !fromBoundMember(signal, member)) return;
       switch (signal.type) {
@@ -446,7 +451,7 @@ export function createCameraLinks(deps: CameraLinkDeps): CameraLinks {
           void handleOffer(signal.offer, signal.cameraId);
           return;
         case "ice-candidate":
-          onIceCandidate(signal.candidate, signal.cameraId);
+          handleIceCandidate(signal.candidate, signal.cameraId);
       }
     },
     releaseMember(userId) {

@@ -68,7 +68,7 @@ function rig(options: { analytics?: boolean } = {}) {
   const events: { event: string; properties: Record<string, unknown> }[] = [];
   let cameras: ReadonlyMap<string, Camera> = new Map();
   const controller = createCameraLinks({
-    send: (type, data, cameraId) => {
+    sendSignal: (type, data, cameraId) => {
       sent.push({ type, data, cameraId });
       return true;
     },
@@ -91,7 +91,7 @@ function rig(options: { analytics?: boolean } = {}) {
     },
   });
   const from = (member: string, type: string, cameraId: string, data?: unknown) =>
-    controller.handleSignal({ type, senderId: `phone-${member}`, cameraId, data }, "viewer-000000000", member);
+    controller.handleSignaling({ type, senderId: `phone-${member}`, cameraId, data }, "viewer-000000000", member);
   const offer = async (member: string, cameraId: string, sdp = "v=0\r\n") => {
     from(member, "offer", cameraId, { offer: { type: "offer", sdp } });
     await vi.advanceTimersByTimeAsync(0);
@@ -353,7 +353,7 @@ describe("camera ids belong to the member that first used them", () => {
 
   it("drops a member's camera message when the channel named no member", async () => {
     const r = rig();
-    r.controller.handleSignal({ type: "offer", senderId: "p", cameraId: "cam-a", data: { offer: {} } }, "v", null);
+    r.controller.handleSignaling({ type: "offer", senderId: "p", cameraId: "cam-a", data: { offer: {} } }, "v", null);
     await vi.advanceTimersByTimeAsync(0);
     expect(r.links).toHaveLength(0);
   });
