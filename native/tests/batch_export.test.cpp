@@ -339,28 +339,35 @@ TEST_F(BatchExport, TheScratchFolderLockIsExclusiveUntilReleased) {
   EXPECT_TRUE(after->has_value());
 }
 
-// The band grows the frame by its own height below the picture, whatever that height is; its
-// heading and text must be drawn inside it.
-TEST_F(BatchExport, TheCommentIsDrawnInsideTheBandOfA720RowTake) {
+// The band grows the frame by its own height below the picture, whatever that height is, and is
+// drawn to the scale of each take: the first one's picture is asked for before its conversion,
+// the next one's while the one before converts.
+TEST_F(BatchExport, EachCommentIsDrawnInsideABandScaledToItsTake) {
+  add_take("small.mp4", "small.mp4");
   add_take("hd720.mp4", "hd.mp4");
   const auto answer =
-      export_takes({take("hd.mp4", "Squat", kFirstStart, 1.0, "Keep the knees behind the toes")});
+      export_takes({take("small.mp4", "Lunge", kFirstStart, 1.0, "Slow and steady"),
+                    take("hd.mp4", "Squat", kSecondStart, 1.0, "Keep the knees behind the toes")});
   ASSERT_TRUE(answer.ok) << answer.payload;
-  const fs::path out = extract(answer.payload.get<std::string>(), "squat_2026-03-07_101500.mp4");
+  const fs::path archive = answer.payload.get<std::string>();
+  const auto size_of = [](const fs::path& file) {
+    return run_ok("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                              "stream=width,height", "-of", "csv=p=0", file.string()})
+        .out;
+  };
 
-  // One line of comment: a band of 106 rows, rows 720 to 825.
-  EXPECT_EQ(run_ok("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                               "stream=width,height", "-of", "csv=p=0", out.string()})
-                .out,
-            "1280,826\n");
+  // One line of comment: a band of 20 rows below 320 x 240, of 72 rows (720 to 791) below 720p.
+  EXPECT_EQ(size_of(extract(archive, "lunge_2026-03-07_101500.mp4")), "320,260\n");
+  const fs::path hd = extract(archive, "squat_2026-03-07_102005.mp4");
+  EXPECT_EQ(size_of(hd), "1280,792\n");
   const std::string band =
-      run_ok("ffmpeg", {"-v", "error", "-i", out.string(), "-vf", "crop=1280:106:0:720,format=gray",
+      run_ok("ffmpeg", {"-v", "error", "-i", hd.string(), "-vf", "crop=1280:72:0:720,format=gray",
                         "-frames:v", "1", "-f", "rawvideo", "-"})
           .out;
-  ASSERT_EQ(band.size(), 1280u * 106u);
+  ASSERT_EQ(band.size(), 1280u * 72u);
   const auto lit = std::count_if(band.begin(), band.end(),
                                  [](char c) { return static_cast<unsigned char>(c) > 128; });
-  // Two lines of white text cover a few thousand pixels; an empty band none.
+  // Two lines of white text cover a thousand pixels or more; an empty band none.
   EXPECT_GT(lit, 500);
 }
 

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "export/comment_band.hpp"
 #include "export/export_archive.hpp"
 #include "export/export_lock.hpp"
 #include "export/export_request.hpp"
@@ -82,16 +83,17 @@ fw::Result<std::string> run_batch_export(const fw::AppHandle& app,
   const std::uint64_t total = request.videos.size();
   progress(progress_processing(0, total, 0.0, 0.0));
 
-  // Each take's audio probe (a program start that costs a noticeable part of a short take's
-  // conversion) runs while the take before it converts; only the first take's is waited for.
+  // Each take's probes (program starts that cost a noticeable part of a short take's conversion)
+  // run while the take before it converts; only the first take's are waited for.
   const std::string probe = media::probe_program(options.ffmpeg);
   const auto probe_take = [&](std::uint64_t i) {
-    return std::async(std::launch::async,
-                      [&probe, input = videos_dir / request.videos[i].filename] {
-                        return probe_audio_codec(probe, input);
-                      });
+    const VideoExportData& take = request.videos[i];
+    return std::async(std::launch::async, [&probe, input = videos_dir / take.filename,
+                                           band = has_comment_band(take.comment)] {
+      return probe_input(probe, input, band);
+    });
   };
-  std::future<std::string> next_probe;
+  std::future<InputFacts> next_probe;
 
   std::vector<ArchiveEntry> outputs;
   outputs.reserve(request.videos.size());
@@ -103,7 +105,7 @@ fw::Result<std::string> run_batch_export(const fw::AppHandle& app,
     const std::string name = generate_export_filename(take);
     ArchiveEntry entry{temp_dir / name, name};
     TakeConversion job{take, input, entry.file, i, total, crf, keyframe_interval, std::nullopt};
-    if (next_probe.valid()) job.audio_codec = next_probe.get();
+    if (next_probe.valid()) job.probed = next_probe.get();
     if (i + 1 < total) next_probe = probe_take(i + 1);
     if (auto converted = process_video(job, progress, options); !converted) {
       progress(progress_failed(

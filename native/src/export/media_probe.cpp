@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <future>
+#include <string_view>
+#include <system_error>
 
 #include "export/unicode_text.hpp"
 #include "framework/limits.hpp"
@@ -40,6 +43,38 @@ std::optional<double> probe_duration(const std::string& probe, const std::filesy
   const auto [ptr, ec] = std::from_chars(answer.data(), end, seconds);
   if (ec != std::errc() || ptr != end || !std::isfinite(seconds)) return std::nullopt;
   return seconds;
+}
+
+std::optional<PictureSize> probe_picture_size(const std::string& probe,
+                                              const std::filesystem::path& input) {
+  // One value a line: the width, then the height.
+  const std::string answer = ask(probe, "stream=width,height", std::string("v:0"), input);
+  const auto newline = answer.find('\n');
+  if (newline == std::string::npos) return std::nullopt;
+  const auto read = [](std::string_view text) -> std::optional<std::uint32_t> {
+    text = unicode::trim(text);
+    std::uint32_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || value == 0) return std::nullopt;
+    return value;
+  };
+  const std::string_view text(answer);
+  const auto width = read(text.substr(0, newline));
+  const auto height = read(text.substr(newline + 1));
+  if (!width || !height) return std::nullopt;
+  return PictureSize{*width, *height};
+}
+
+InputFacts probe_input(const std::string& probe, const std::filesystem::path& input,
+                       bool with_picture) {
+  // The two questions run side by side: asking for the picture adds no wait.
+  std::future<std::optional<PictureSize>> picture;
+  if (with_picture)
+    picture = std::async(std::launch::async, [&] { return probe_picture_size(probe, input); });
+  InputFacts facts{probe_audio_codec(probe, input), std::nullopt};
+  if (picture.valid()) facts.picture = picture.get();
+  return facts;
 }
 
 }  // namespace quorbis::batch_export

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,5 +13,22 @@ std::string probe_audio_codec(const std::string& probe, const std::filesystem::p
 
 // The container's duration in seconds, when the probe can tell.
 std::optional<double> probe_duration(const std::string& probe, const std::filesystem::path& input);
+
+struct PictureSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The first video stream's picture size, when the probe can tell.
+std::optional<PictureSize> probe_picture_size(const std::string& probe,
+                                              const std::filesystem::path& input);
+
+// What a conversion needs to know about its input before FFmpeg runs.
+struct InputFacts {
+  std::string audio_codec;             // as probe_audio_codec answers it
+  std::optional<PictureSize> picture;  // asked only when the take gets a comment band
+};
+InputFacts probe_input(const std::string& probe, const std::filesystem::path& input,
+                       bool with_picture);
 
 }  // namespace quorbis::batch_export

@@ -137,10 +137,10 @@ fw::Status process_video(const TakeConversion& job, const ProgressSink& progress
       clip_length = std::max(0.0, *duration - std::max(0.0, range.start));
   }
 
-  const std::string audio_codec =
-      job.audio_codec ? *job.audio_codec : probe_audio_codec(probe, job.input);
-  const bool copy_audio = audio_codec == "aac";
-  const auto band = prepare_comment_band(job.take.comment, job.output);
+  const InputFacts facts =
+      job.probed ? *job.probed : probe_input(probe, job.input, has_comment_band(job.take.comment));
+  const bool copy_audio = facts.audio_codec == "aac";
+  const auto band = prepare_comment_band(job.take.comment, job.output, facts.picture);
   const RemoveOnExit remove_comment(band ? std::optional(band->file) : std::nullopt);
 
   const auto args =

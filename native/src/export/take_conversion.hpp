@@ -10,6 +10,7 @@
 
 #include "export/export_types.hpp"
 #include "export/ffmpeg_finder.hpp"
+#include "export/media_probe.hpp"
 #include "framework/app.hpp"
 #include "framework/result.hpp"
 
@@ -48,8 +49,8 @@ struct TakeConversion {
   std::uint64_t total = 1;       // takes in the export
   std::uint32_t quality_factor = 23;
   std::uint32_t keyframe_interval = 60;  // in frames
-  // The input's first audio codec when it was probed beforehand; nothing: probed here.
-  std::optional<std::string> audio_codec;
+  // What the probe told about the input beforehand; nothing: it is asked here.
+  std::optional<InputFacts> probed;
 };
 
 // The part of the take that is exported. A trim whose end is not after its start cannot be
