@@ -85,6 +85,10 @@ export function useNativeMultiCameraWebRTC(
 
   const [links] = useState<CameraLinks>(() =>
     createCameraLinks({
+      // A client event reaches every member of the channel, whatever its target: a member that
+      // only listens reads each answer's ICE credentials, fingerprint and addresses, as it reads
+      // the phones' offers. That is how the channel works and what the phones speak, so it stays;
+      // what keeps strangers out is the session code, without which no member gets in.
       sendSignal: (type, data, cameraId) => {
         const channel = channelRef.current;
         if (!channel) {
