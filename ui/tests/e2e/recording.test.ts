@@ -69,11 +69,16 @@ const heldSeconds = async () => {
   return (stop! - start!) / 1000;
 };
 
-// The recorder the live view has installed, as its console lines tell it: the hook announces each
-// one it installs right after the controller's line with the cameras it placed (the worker's own
-// lines may come between). Preparations that lost to a newer one are never announced.
+// The recorder the live view has installed, as the page's console tells it. The hook announces
+// each recorder it installs right after the controller's line with the cameras it placed; a
+// preparation that lost to a newer one is destroyed as soon as its set-up ends, so its
+// controller's "Initialized" is followed at once by "Destroyed"; any other "Destroyed" is the
+// installed recorder's. The worker's own lines may come between and are passed over.
 let recorderSince = 0;
 let wantedRecorder = "";
+
+const RECORDER_LINE =
+  /\[CFR_RECORDING\] Initialized (\w+) recorder @ (\d+)fps|\[RecorderController(?:MR)?\] (Initialized with (\d+) cameras|Destroyed)/;
 
 /**
  * From now on, waits for a recorder of this engine, rate and number of placed cameras to be
@@ -85,17 +90,18 @@ function expectRecorder(engine: "webcodecs" | "mediarecorder", cameras: number) 
 }
 
 function installedRecorder(): string {
-  const lines = rig.app.console.slice(recorderSince);
   let installed = "none";
-  lines.forEach((line, i) => {
-    const hook = /\[CFR_RECORDING\] Initialized (\w+) recorder @ (\d+)fps/.exec(line);
-    if (!hook) return;
-    const controller = lines
-      .slice(0, i)
-      .findLast((earlier) => /\[RecorderController(MR)?\] Initialized with/.test(earlier));
-    const placed = /Initialized with (\d+) cameras/.exec(controller ?? "")?.[1] ?? "?";
-    installed = `${hook[1]} @ ${hook[2]}fps with ${placed} cameras`;
-  });
+  let placed = "?";
+  let previous = "";
+  for (const line of rig.app.console.slice(recorderSince)) {
+    const match = RECORDER_LINE.exec(line);
+    if (!match) continue;
+    const [, engine, fps, controller, cameras] = match;
+    if (engine) installed = `${engine} @ ${fps}fps with ${placed} cameras`;
+    else if (cameras) placed = cameras;
+    else if (controller === "Destroyed" && !previous.startsWith("Initialized with")) installed = "none";
+    previous = controller ?? "";
+  }
   return installed;
 }
 
@@ -150,10 +156,21 @@ async function storedTake(id: string): Promise<{ row: VideoRow; path: string }> 
   return { row: row!, path: join(videosDir(rig.core), row!.filename) };
 }
 
+/**
+ * Presses `key` until the page is at `url`. A page binds its keys a moment after it first shows,
+ * and a key pressed before then is lost.
+ */
+async function pressUntilAt(key: string, url: string) {
+  for (let attempt = 0; new URL(desktop.url()).pathname !== url; attempt++) {
+    if (attempt === 10) throw new Error(`${key} did not lead to ${url} from ${desktop.url()}`);
+    await desktop.keyboard.press(key);
+    await desktop.waitForURL(`${rig.core.origin}${url}`, { timeout: 5_000 }).catch(() => {});
+  }
+}
+
 async function backToLiveView(recorder: Parameters<typeof expectRecorder> = ["webcodecs", 1]) {
   expectRecorder(...recorder);
-  await desktop.keyboard.press("Escape");
-  await desktop.waitForURL(`${rig.core.origin}/`, { timeout: WAIT_MS });
+  await pressUntilAt("Escape", "/");
   await liveCanvas(desktop).waitFor({ state: "visible", timeout: WAIT_MS });
 }
 
@@ -353,8 +370,7 @@ describe("recording takes on the live view", { timeout: TEST_TIMEOUT_MS }, () =>
 
   it("shows moving pictures again after a visit to the library, and records H.264 MP4 at the rung auto picks", async () => {
     await backToLiveView();
-    await desktop.keyboard.press("l");
-    await desktop.waitForURL("**/library", { timeout: WAIT_MS });
+    await pressUntilAt("l", "/library");
     // Read by the live view when it mounts again.
     await prepareSettings(desktop, { recordingCodec: "h264", recordingResolution: "auto" });
     const logSince = rig.core.stdout.length;
