@@ -8,8 +8,15 @@ import { join } from "node:path";
 import { setTimeout as hold } from "node:timers/promises";
 import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { canvasColours, liveCanvas, waitForCanvasChanges, type Point } from "./liveCanvas";
-import { readQrCode, startLiveRig, type LiveRig, type Phone } from "./liveSession";
+import {
+  liveCanvas,
+  liveCanvasPixel,
+  readQrCode,
+  startLiveRig,
+  waitForFrames,
+  type LiveRig,
+  type Phone,
+} from "./liveSession";
 import { colourName, decodePicture, pixel, probeVideo, type ProbedVideo } from "./recordedVideo";
 import { addExercise, prepareSettings, sqlSelect, thumbnailsDir, videosDir } from "./takes";
 
@@ -26,6 +33,11 @@ const WAIT_MS = 60_000;
 const phoneQuery = (colour: string) => `autostart&camera=canvas&color=${colour}`;
 const RED = "ff0000";
 const GREEN = "00ff00";
+
+interface Point {
+  x: number;
+  y: number;
+}
 
 // Where each picture lies: one 16:9 phone fills the 1920 × 1080 canvas; two fill each half, 960 ×
 // 540 at y = 270. The points sit in the painted colour, clear of the frame counter in the middle
@@ -174,6 +186,16 @@ async function backToLiveView(recorder: Parameters<typeof expectRecorder> = ["we
   await liveCanvas(desktop).waitFor({ state: "visible", timeout: WAIT_MS });
 }
 
+/** The colours at points of the live canvas's 1920 × 1080 picture. */
+async function canvasColours(points: Point[]) {
+  const colours: string[] = [];
+  for (const { x, y } of points) {
+    const { r, g, b } = await liveCanvasPixel(desktop, x / 1920, y / 1080);
+    colours.push(colourName([r, g, b]));
+  }
+  return colours;
+}
+
 /** The colours at the points of the recorded picture in the middle of the take. */
 async function recordedColours(path: string, video: ProbedVideo, points: Point[]) {
   const { width, height } = video.streams[0]!;
@@ -240,8 +262,8 @@ describe("recording takes on the live view", { timeout: TEST_TIMEOUT_MS }, () =>
     phones.red = await rig.openPhone(pairingUrl, phoneQuery(RED));
     await liveCanvas(desktop).waitFor({ state: "visible", timeout: WAIT_MS });
     await heading.waitFor({ state: "hidden", timeout: WAIT_MS });
-    await expect.poll(() => canvasColours(desktop, ONE_PHONE), { timeout: WAIT_MS }).toEqual(["red"]);
-    await waitForCanvasChanges(desktop, 5);
+    await expect.poll(() => canvasColours(ONE_PHONE), { timeout: WAIT_MS }).toEqual(["red"]);
+    await waitForFrames(desktop, "Camera 1", 5);
   });
 
   let mainTake: { id: string; held: number };
@@ -317,7 +339,7 @@ describe("recording takes on the live view", { timeout: TEST_TIMEOUT_MS }, () =>
     phones.green = await rig.openPhone(pairingUrl, phoneQuery(GREEN));
     await desktop.keyboard.press("3");
     await expect
-      .poll(() => canvasColours(desktop, TWO_PHONES), { timeout: WAIT_MS })
+      .poll(() => canvasColours(TWO_PHONES), { timeout: WAIT_MS })
       .toEqual(["red", "green", "black"]);
     await recordTake(SHORT_TAKE_SECONDS);
     const { path: inOrder } = await storedTake(await fileTake("1"));
@@ -335,13 +357,13 @@ describe("recording takes on the live view", { timeout: TEST_TIMEOUT_MS }, () =>
     expectRecorder("webcodecs", 2);
     await desktop.keyboard.press("u");
     await expect
-      .poll(() => canvasColours(desktop, TWO_PHONES), { timeout: WAIT_MS })
+      .poll(() => canvasColours(TWO_PHONES), { timeout: WAIT_MS })
       .toEqual(["green", "red", "black"]);
     await startTake();
     // During a take U changes the screen only.
     await desktop.keyboard.press("u");
     await expect
-      .poll(() => canvasColours(desktop, TWO_PHONES), { timeout: WAIT_MS })
+      .poll(() => canvasColours(TWO_PHONES), { timeout: WAIT_MS })
       .toEqual(["red", "green", "black"]);
     await hold(SHORT_TAKE_SECONDS * 1000);
     await desktop.keyboard.press(" ");
@@ -375,8 +397,8 @@ describe("recording takes on the live view", { timeout: TEST_TIMEOUT_MS }, () =>
     await prepareSettings(desktop, { recordingCodec: "h264", recordingResolution: "auto" });
     const logSince = rig.core.stdout.length;
     await backToLiveView();
-    await waitForCanvasChanges(desktop, 5);
-    await expect.poll(() => canvasColours(desktop, ONE_PHONE), { timeout: WAIT_MS }).toEqual(["green"]);
+    await waitForFrames(desktop, "Camera 1", 5);
+    await expect.poll(() => canvasColours(ONE_PHONE), { timeout: WAIT_MS }).toEqual(["green"]);
 
     await recordTake(SHORT_TAKE_SECONDS);
     const { path } = await storedTake(await fileTake("1"));
