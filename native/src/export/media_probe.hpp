@@ -1,16 +1,21 @@
 #pragma once
 
-#include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
+
+#include "export/ffmpeg_finder.hpp"
 
 // Questions about an input file answered by the probe program (see probe_program_for).
 namespace quorbis::batch_export {
 
 // The codec name of the first audio stream; empty when there is none or the probe cannot run.
-std::string probe_audio_codec(const std::string& probe, const std::filesystem::path& input);
+// A probe still running when `stop` is requested is killed.
+std::string probe_audio_codec(const std::string& probe, const media::MediaInput& input,
+                              std::stop_token stop = {});
 
 // The container's duration in seconds, when the probe can tell.
-std::optional<double> probe_duration(const std::string& probe, const std::filesystem::path& input);
+std::optional<double> probe_duration(const std::string& probe, const media::MediaInput& input,
+                                     std::stop_token stop = {});
 
 }  // namespace quorbis::batch_export
