@@ -236,6 +236,29 @@ TEST_F(BatchExport, PacksTheConvertedTakesAndTheNotesIntoTheDaysArchive) {
                                    fw::Json(archive.string()).dump())));
 }
 
+// Two takes of one exercise started in the same second: both reach the archive, each with its own
+// content, under names that differ by a suffix; a name beyond ASCII arrives as it was written.
+TEST_F(BatchExport, TakesOfTheSameSecondKeepEntriesOfTheirOwn) {
+  add_take("small.mp4", "first.mp4");
+  add_take("small.webm", "second.webm");
+  const auto answer = export_takes({take("first.mp4", "\u00dcbung 2", kFirstStart, 0.5),
+                                    take("second.webm", "\u00dcbung 2", kFirstStart + 600, 1.0)});
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  const fs::path archive = answer.payload.get<std::string>();
+  const std::string first = "\u00fcbung-2_2026-03-07_101500.mp4";
+  const std::string second = "\u00fcbung-2_2026-03-07_101500-2.mp4";
+  EXPECT_THAT(lines_of(run_ok("unzip", {"-Z1", archive.string()}).out),
+              ElementsAre(first, second, "exercise-notes.md"));
+  const auto duration = [&](const std::string& entry) {
+    return std::stod(run_ok("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                        "csv=p=0", extract(archive, entry).string()})
+                         .out);
+  };
+  EXPECT_NEAR(duration(first), 0.5, 0.1);
+  EXPECT_NEAR(duration(second), 1.0, 0.1);
+  EXPECT_THAT(temp_entries(), ElementsAre(archive.filename().string()));
+}
+
 TEST_F(BatchExport, WithoutTakesTheArchiveHoldsOnlyTheNotes) {
   const auto answer = export_takes(fw::Json::array(), "");
   ASSERT_TRUE(answer.ok) << answer.payload;

@@ -124,6 +124,7 @@ fw::Result<std::string> run_batch_export(const fw::AppHandle& app,
   };
   std::future<std::string> next_probe;
 
+  const std::vector<std::string> names = export_entry_names(request.videos);
   std::vector<ArchiveEntry> outputs;
   outputs.reserve(request.videos.size());
   for (std::uint64_t i = 0; i < total; ++i) {
@@ -141,8 +142,7 @@ fw::Result<std::string> run_batch_export(const fw::AppHandle& app,
       opened.emplace(std::move(now).value());
     }
 
-    const std::string name = generate_export_filename(take);
-    ArchiveEntry entry{temp_dir / name, name};
+    ArchiveEntry entry{temp_dir / names[i], names[i]};
     TakeConversion job{take,         opened->path,    entry.file, i, total, crf, keyframe_interval,
                        std::nullopt, opened->fd.get()};
     if (next_probe.valid()) job.audio_codec = next_probe.get();
