@@ -24,8 +24,8 @@
 // signature being the base64 of the package's minisign signature file.
 namespace fw::plugins {
 
-// The largest package downloaded unless the application says otherwise. An application with its
-// own runtime and media tools packs to a few hundred megabytes; a gibibyte leaves room for growth
+// The largest package downloaded unless the application says otherwise. A desktop application
+// with the programs it ships packs to a few hundred megabytes; a gibibyte leaves room for growth
 // while a feed that names something far larger (by mistake or not) no longer fills the disk and
 // takes the connection for an hour before its signature is even checked.
 inline constexpr std::uint64_t kDefaultMaxPackageBytes = 1024ull * 1024 * 1024;
