@@ -192,9 +192,10 @@ describe("a hostile member beside a good phone", { timeout: TEST_TIMEOUT_MS }, (
     const channel = control.channelName(session.code);
     const memberIds = () =>
       control.channels().find((c) => c.name === channel)?.members.map((m) => m.id) ?? [];
-    const phones = memberIds().filter((id) => id !== "owner");
-    expect(phones).toHaveLength(1);
-    const good = phones[0]!;
+    // The earlier tests' members may still be on their way out.
+    const phones = () => memberIds().filter((id) => id !== "owner");
+    await expect.poll(phones, { timeout: WAIT_MS }).toHaveLength(1);
+    const good = phones()[0]!;
     const sentToVictim = () => linesLike(rig, new RegExp(`\\[WEBRTC\\] Sent \\S+ to ${victim}`)).length;
     const sentBefore = sentToVictim();
 
