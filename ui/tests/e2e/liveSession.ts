@@ -1,5 +1,8 @@
 // Rig for pairing phones with the real interface: the signaling stand-in on a free loopback
-// port, the headless core, and one Chromium whose pages are the desktop and the phones.
+// port, the headless core, and one Chromium whose pages are the desktop and the phones. The
+// browser runs in a network namespace of the rig's own, where the core's and the stand-in's ports
+// answer as on the machine's loopback, so the links between its pages offer and check no address
+// of the machine's.
 //
 // The bundle and the core's content-security policy name the build's signaling origin
 // (https://127.0.0.1:17320). Instead of listening there, where every test run on the machine
@@ -12,6 +15,7 @@ import jsQR from "jsqr";
 import type { BrowserContext, Page } from "playwright-core";
 import { start, type SignalingStandIn } from "../../../testing/signaling/server.mjs";
 import { openApp, startHeadless, type HeadlessCore, type OpenedApp } from "./harness";
+import { isolatedNetwork, type TestNetwork } from "./netns";
 
 const SETTINGS_FILE = fileURLToPath(
   new URL("../../../native/manifest/build_settings.json", import.meta.url),
@@ -46,9 +50,12 @@ export interface LiveRigOptions {
 export async function startLiveRig(options: LiveRigOptions = {}): Promise<LiveRig> {
   const signaling = await start({ port: 0, announceIntervalMs: 500 });
   let core: HeadlessCore | undefined;
+  let network: TestNetwork | undefined;
   try {
     await options.beforeOpen?.(signaling);
     core = await startHeadless();
+    network = await isolatedNetwork();
+    await network.reach(signaling.port, Number(new URL(core.origin).port));
     const buildHost = `${BUILD_SIGNALING_ORIGIN.hostname}:${BUILD_SIGNALING_ORIGIN.port || 443}`;
     const app = await openApp(core, {
       browserArgs: [
@@ -61,6 +68,7 @@ export async function startLiveRig(options: LiveRigOptions = {}): Promise<LiveRi
       ],
       context: { ignoreHTTPSErrors: true },
       prepare: options.prepareDesktop,
+      launch: network.launchChromium,
     });
     const phones = new Set<Phone>();
     const openPhone = async (url: string, query = "") => {
@@ -79,7 +87,7 @@ export async function startLiveRig(options: LiveRigOptions = {}): Promise<LiveRi
       phones.add(phone);
       return phone;
     };
-    const started = core;
+    const [started, isolated] = [core, network];
     return {
       signaling,
       core,
@@ -88,12 +96,17 @@ export async function startLiveRig(options: LiveRigOptions = {}): Promise<LiveRi
       openPhone,
       dispose: async () => {
         for (const phone of [...phones]) await phone.close().catch(() => {});
-        await app.close();
-        await started.dispose();
-        await signaling.close();
+        try {
+          await app.close();
+        } finally {
+          await isolated.dispose();
+          await started.dispose();
+          await signaling.close();
+        }
       },
     };
   } catch (error) {
+    await network?.dispose();
     await core?.dispose();
     await signaling.close();
     throw error;
