@@ -10,8 +10,9 @@ export const REPO_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 export const BUILD_DIR = process.env.QUORBIS_BUILD_DIR ?? join(REPO_ROOT, "build", "native");
 const { chromium } = createRequire(join(REPO_ROOT, "ui", "package.json"))("playwright-core");
 
-// Resolves with the address the core prints once it listens, and a stop() that ends it cleanly.
-export async function startCore({ home, dataHome = join(home, "data"), stateHome = join(home, "state") }) {
+// Resolves with the address the core prints once it listens, and a stop() that ends it cleanly;
+// `onLine` sees every line of the core's standard output (its log, the page's log lines among it).
+export async function startCore({ home, dataHome = join(home, "data"), stateHome = join(home, "state"), onLine }) {
   const core = spawn(join(BUILD_DIR, "quorbis-headless"), [], {
     env: { ...process.env, HOME: home, XDG_DATA_HOME: dataHome, XDG_STATE_HOME: stateHome },
     stdio: ["ignore", "pipe", "inherit"],
@@ -21,6 +22,7 @@ export async function startCore({ home, dataHome = join(home, "data"), stateHome
     const timer = setTimeout(() => fail(new Error("quorbis-headless printed no address")), 20_000);
     core.once("error", (error) => fail(new Error(`cannot start quorbis-headless: ${error.message}`)));
     createInterface({ input: core.stdout }).on("line", (line) => {
+      onLine?.(line);
       if (line.startsWith("[HEADLESS] open ")) {
         clearTimeout(timer);
         done(line.slice("[HEADLESS] open ".length).trim());

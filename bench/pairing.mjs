@@ -1,13 +1,14 @@
 #!/usr/bin/env node
 // Pairing and live latency on loopback, with the real bundle in quorbis-headless, the signaling
 // stand-in and a phone page painting its send time into each frame.
-//   pairing:  from the pairing QR code being shown on the desktop to the first frame of the
-//             phone presented on the desktop's camera video, median over BENCH_ITERATIONS
-//             pairings (default 10), each with a fresh session on a desktop ready for cameras;
-//             the phone's page reads the code off the shown picture.
-//   latency:  glass to glass: for each frame the desktop presents, its camera video is drawn into
-//             a canvas and the phone's painted send time read back; median and 95th percentile,
-//             and the median against one frame interval at 30 fps (goal: at most 3).
+//   pairing:  from the pairing QR code being shown on the desktop to the first animation frame on
+//             which the live view's canvas shows the phone's picture, median over
+//             BENCH_ITERATIONS pairings (default 10), each with a fresh session on a desktop ready
+//             for cameras; the phone's page reads the code off the shown picture.
+//   latency:  glass to glass: on each animation frame the live view's canvas (the picture the
+//             user sees) is read back and the phone's painted send time decoded; each send time
+//             counts once, when it first shows; median and 95th percentile, and the median
+//             against one frame interval at 30 fps (goal: at most 3).
 // Prints one line, the latency ratio last.
 //
 //   node bench/pairing.mjs
@@ -111,20 +112,29 @@ function desktopJoined(signaling) {
   });
 }
 
-// Resolves in the page with the time of the first frame presented on any camera video.
-const firstFrameTime = () =>
+const LIVE_CANVAS = 'canvas[role="img"][aria-label^="Live view"]';
+
+// Resolves in the page with the time of the first animation frame on which the live canvas shows
+// a picture: a pixel above the phone's frame counter is no longer the empty canvas's black.
+const firstFrameTime = (selector) =>
   new Promise((resolve) => {
-    const watch = () => {
-      const video = document.querySelector("figure video");
-      if (!video) return false;
-      video.requestVideoFrameCallback(() => resolve(performance.timeOrigin + performance.now()));
-      return true;
+    const probe = document.createElement("canvas");
+    probe.width = 1;
+    probe.height = 1;
+    const context = probe.getContext("2d", { willReadFrequently: true });
+    const look = () => {
+      const canvas = document.querySelector(selector);
+      if (canvas) {
+        context.drawImage(canvas, canvas.width / 2, canvas.height / 4, 1, 1, 0, 0, 1, 1);
+        const [r, g, b] = context.getImageData(0, 0, 1, 1).data;
+        if (r + g + b > 60) {
+          resolve(performance.timeOrigin + performance.now());
+          return;
+        }
+      }
+      requestAnimationFrame(look);
     };
-    if (watch()) return;
-    const observer = new MutationObserver(() => {
-      if (watch()) observer.disconnect();
-    });
-    observer.observe(document.body, { childList: true, subtree: true });
+    requestAnimationFrame(look);
   });
 
 // Where a pairing that did not finish stopped, from both ends and the service.
@@ -136,8 +146,8 @@ async function pairingReport(desktop, phonePage, signaling) {
     })
     .catch((error) => `unreadable: ${error.message}`);
   const cameras = await desktop
-    .locator("figure")
-    .evaluateAll((figures) => figures.map((figure) => `${figure.getAttribute("aria-label")} connected=${figure.dataset.connected}`))
+    .locator(LIVE_CANVAS)
+    .evaluateAll((canvases) => canvases.map((canvas) => canvas.getAttribute("aria-label")))
     .catch(() => []);
   const frames = signaling.control
     .frames()
@@ -197,7 +207,7 @@ async function main() {
       await desktop.goto(core.address);
       await withDeadline(joined, PAIRING_DEADLINE_MS, "the desktop did not join its session's channel");
       const shown = await showQrCode(desktop);
-      const framed = desktop.evaluate(firstFrameTime);
+      const framed = desktop.evaluate(firstFrameTime, LIVE_CANVAS);
       const { url, scannedAt } = await scanQrCode(page, shown);
       if (!url) throw new Error("the pairing QR code could not be read");
       await page.goto(`${url}?autostart&camera=canvas`);
@@ -215,29 +225,38 @@ async function main() {
       pairings.push(frameAt - shownAt);
     }
 
+    // One phone's 16:9 picture fills the live canvas, so the time strip lies along the canvas's
+    // bottom edge. The canvas is read at a quarter of its size: the strip's 48 cells stay 10
+    // pixels wide, and a read of the full 1920 x 1080 on every frame would slow the page it
+    // measures. This loop's callback is registered after the page's drawing loop, so it reads
+    // the frame the page has just drawn.
     const latencies = await desktop.evaluate(
-      ({ frames, decodeSource }) => {
+      ({ frames, decodeSource, selector }) => {
         const decode = new Function(`return (${decodeSource})`)();
-        const video = document.querySelector("figure video");
-        const canvas = document.createElement("canvas");
-        const context = canvas.getContext("2d", { willReadFrequently: true });
+        const live = document.querySelector(selector);
+        const copy = document.createElement("canvas");
+        copy.width = live.width / 4;
+        copy.height = live.height / 4;
+        const context = copy.getContext("2d", { willReadFrequently: true });
         const found = [];
+        let lastSent = null;
         return new Promise((resolve) => {
           const onFrame = () => {
-            const receivedAt = Date.now();
-            canvas.width = video.videoWidth;
-            canvas.height = video.videoHeight;
-            context.drawImage(video, 0, 0);
-            const pixels = context.getImageData(0, 0, canvas.width, canvas.height);
-            const sentAt = decode(pixels.data, canvas.width, canvas.height);
-            if (sentAt !== null) found.push(receivedAt - sentAt);
+            const shownAt = Date.now();
+            context.drawImage(live, 0, 0, copy.width, copy.height);
+            const pixels = context.getImageData(0, 0, copy.width, copy.height);
+            const sentAt = decode(pixels.data, copy.width, copy.height);
+            if (sentAt !== null && sentAt !== lastSent) {
+              lastSent = sentAt;
+              found.push(shownAt - sentAt);
+            }
             if (found.length >= frames) resolve(found);
-            else video.requestVideoFrameCallback(onFrame);
+            else requestAnimationFrame(onFrame);
           };
-          video.requestVideoFrameCallback(onFrame);
+          requestAnimationFrame(onFrame);
         });
       },
-      { frames: LATENCY_FRAMES, decodeSource: decodeTimecode.toString() },
+      { frames: LATENCY_FRAMES, decodeSource: decodeTimecode.toString(), selector: LIVE_CANVAS },
     );
 
     const pairingMedian = median(pairings);

@@ -21,6 +21,12 @@ _quorbis_setting(QUORBIS_CONNECT_PAGE_ORIGIN connectPageOrigin)
 _quorbis_setting(QUORBIS_SIGNALING_CERTIFICATE_SPKI signalingCertificateSpki)
 _quorbis_setting(QUORBIS_UPDATE_ENDPOINT updateEndpoint)
 _quorbis_setting(QUORBIS_UPDATE_PUBLIC_KEY updatePublicKey)
+# The largest update package the updater downloads, in bytes.
+_quorbis_setting(QUORBIS_UPDATE_MAX_PACKAGE_BYTES updateMaxPackageBytes)
+if(NOT QUORBIS_UPDATE_MAX_PACKAGE_BYTES MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "build settings: updateMaxPackageBytes must be a positive whole number of "
+    "bytes, not \"${QUORBIS_UPDATE_MAX_PACKAGE_BYTES}\"")
+endif()
 _quorbis_setting(QUORBIS_ANALYTICS_HOST analyticsHost)
 _quorbis_setting(QUORBIS_ANALYTICS_KEY analyticsKey)
 string(JSON _stun_count LENGTH "${_settings_json}" stunServers)

@@ -99,6 +99,7 @@ struct App::Impl {
     void exit() override {
       boost::asio::post(impl_.loop, [this] { impl_.loop.stop(); });
     }
+    void stop_children() { request_stop(); }
 
    private:
     Impl& impl_;
@@ -113,7 +114,7 @@ struct App::Impl {
         handle(*this) {}
   // Tasks still running use the handle and the plugins, so they end before either goes.
   ~Impl() {
-    stop_plugins();
+    stop_work();
     runtime.shutdown();
   }
 
@@ -133,8 +134,10 @@ struct App::Impl {
   std::map<std::string, std::shared_ptr<Window>> windows;
   PageOptions page_options;
 
-  void stop_plugins() {
+  // The plugins' long work, and every child process started under the handle's stop token.
+  void stop_work() {
     for (const auto& plugin : plugins) plugin->stop();
+    handle.stop_children();
   }
   int stop_tasks();
   void invoke(Invocation call, const Resolver& resolver);
@@ -294,7 +297,7 @@ int App::Impl::run() {
 }
 
 int App::Impl::stop_tasks() {
-  stop_plugins();
+  stop_work();
   if (runtime.shutdown_within(options.shutdown_grace)) return 0;
   // Whatever is still running cannot be stopped from here (a call stuck in the kernel); the
   // process ends without it rather than hang after it was asked to stop.

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -115,9 +116,17 @@ class AppHandle {
     return std::any_cast<std::shared_ptr<T>>(it->second);
   }
 
+  // Requested once the application stops, before its tasks are waited for: child processes
+  // started under it (fw::process::Command::stop) are killed then instead of outliving it.
+  std::stop_token stop_token() const { return stop_.get_token(); }
+
+ protected:
+  void request_stop() { stop_.request_stop(); }
+
  private:
   mutable std::mutex state_mutex_;
   std::map<std::type_index, std::any> state_;
+  std::stop_source stop_;
 };
 
 struct RunOptions {

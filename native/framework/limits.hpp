@@ -57,6 +57,25 @@ inline constexpr std::size_t kMaxRequestHeadBytes = 64 * 1024;
 // everything else is small; 64 MiB refuses nonsense long before memory runs short.
 inline constexpr std::uint64_t kMaxRequestBodyBytes = 64ull * 1024 * 1024;
 
+// What a page may put into one native dialog. The desktop lays a dialog out from all it is given
+// before it shows anything, and a dialog cannot scroll: five thousand filters kept a save dialog
+// from showing for twenty seconds (ten thousand, and it never showed, nor could the dialogs be
+// stopped), and a megabyte of text made a window wider than any screen. A dialog asks one
+// question of a person, so these leave room for any real one and are checked before the desktop
+// is asked anything.
+// File types in a save dialog: its type list is a drop-down, unusable long before this many.
+inline constexpr std::size_t kMaxDialogFilters = 32;
+// File-name extensions of all its filters together, and the characters of one.
+inline constexpr std::size_t kMaxDialogExtensions = 256;
+inline constexpr std::size_t kMaxDialogExtensionChars = 32;
+// A window title, a filter's name or a button label: one line of a title bar or a button.
+inline constexpr std::size_t kMaxDialogTitleChars = 256;
+inline constexpr std::size_t kMaxDialogLabelChars = 64;
+// A message or question: a few paragraphs, which still fit a screen once wrapped.
+inline constexpr std::size_t kMaxDialogMessageChars = 2000;
+// The proposed path of a save dialog: the longest path the system opens.
+inline constexpr std::size_t kMaxDialogPathBytes = 4096;
+
 // How long an admitted request may take to send its body: a 64 MiB body arrives in well under a
 // second on loopback, so two minutes only ends a client that has stalled.
 inline constexpr std::chrono::seconds kRequestBodyDeadline{120};

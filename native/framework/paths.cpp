@@ -85,6 +85,12 @@ std::optional<fs::path> desktop_from_user_dirs(const fs::path& file, const fs::p
   return found;
 }
 
+// Callers append a separator and a file name to the answer.
+fs::path without_trailing_separator(fs::path path) {
+  if (!path.has_filename() && path.has_relative_path()) return path.parent_path();
+  return path;
+}
+
 #endif
 
 }  // namespace
@@ -115,9 +121,12 @@ Result<fs::path> desktop_dir() {
 #else
   auto config_home = base_dir("XDG_CONFIG_HOME", ".config");
   if (!config_home) return config_home;
-  if (auto found = desktop_from_user_dirs(*config_home / "user-dirs.dirs", *home))
-    return *std::move(found);
-  return *home / "Desktop";
+  const fs::path named =
+      desktop_from_user_dirs(*config_home / "user-dirs.dirs", *home).value_or(*home / "Desktop");
+  // A dialog asked to open in a folder that is not there opens in the working directory instead.
+  std::error_code ec;
+  return without_trailing_separator(
+      (fs::is_directory(named, ec) ? named : *home).lexically_normal());
 #endif
 }
 

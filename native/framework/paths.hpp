@@ -24,6 +24,7 @@ Result<AppDirs> app_dirs(std::string_view identifier);
 
 // Linux: XDG_DESKTOP_DIR from "$XDG_CONFIG_HOME/user-dirs.dirs" (else "$HOME/.config/..."),
 // when that file sets it to an absolute or "$HOME/"-relative path; otherwise "$HOME/Desktop".
+// When that folder does not exist, HOME itself. Always absolute, without a trailing separator.
 // macOS: "~/Desktop".
 Result<std::filesystem::path> desktop_dir();
 

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <stop_token>
 #include <utility>
 
 extern char** environ;
@@ -116,13 +118,28 @@ struct Child::State {
   int wait_errno = 0;
   bool timed_out = false;
 
+  // A stop may come from any thread. The child is reaped only under this lock, and a stop kills
+  // only a child not reaped yet, so its signal never reaches a process that took over the pid.
+  struct KillOnStop {
+    State* state;
+    void operator()() const noexcept { state->kill_for_stop(); }
+  };
+  std::mutex reap_mutex;
+  std::optional<std::stop_callback<KillOnStop>> on_stop;
+
   ~State() {
+    on_stop.reset();  // waits for a stop being handled right now
     if (pid > 0 && !status && wait_errno == 0) {
       ::kill(pid, SIGKILL);
       int raw = 0;
       while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
       }
     }
+  }
+
+  void kill_for_stop() {
+    std::lock_guard lock(reap_mutex);
+    if (!status && wait_errno == 0) ::kill(pid, SIGKILL);
   }
 
   std::string chunk;
@@ -209,14 +226,28 @@ struct Child::State {
   // Non-blocking unless `block`; true once the child's end is known (or cannot be).
   bool reap(bool block) {
     if (status || wait_errno != 0) return true;
-    int raw = 0;
     for (;;) {
-      const pid_t r = ::waitpid(pid, &raw, block ? 0 : WNOHANG);
+      if (block) {
+        // Waits for the end without reaping: until the reap below the pid stays the child's.
+        siginfo_t info{};
+        if (::waitid(P_PID, pid, &info, WEXITED | WNOWAIT) != 0) {
+          if (errno == EINTR) continue;
+          std::lock_guard lock(reap_mutex);
+          wait_errno = errno;
+          return true;
+        }
+      }
+      std::lock_guard lock(reap_mutex);
+      int raw = 0;
+      const pid_t r = ::waitpid(pid, &raw, WNOHANG);
       if (r == pid) {
         status = ExitStatus{raw};
         return true;
       }
-      if (r == 0) return false;
+      if (r == 0) {
+        if (block) continue;
+        return false;
+      }
       if (errno == EINTR) continue;
       wait_errno = errno;
       return true;
@@ -275,6 +306,17 @@ Result<Child> Child::spawn(const Command& command, PipeOptions options) {
   posix_spawn_file_actions_addopen(&fa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa.actions, out->write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&fa.actions, err->write.get(), STDERR_FILENO);
+  // Each passed descriptor is first copied above every number the child is to receive, so that no
+  // placement overwrites one still to be placed; the placement clears close-on-exec.
+  const int first_unpassed = STDERR_FILENO + 1 + static_cast<int>(command.pass_fds.size());
+  std::vector<Fd> passed;
+  passed.reserve(command.pass_fds.size());
+  for (std::size_t i = 0; i < command.pass_fds.size(); ++i) {
+    const int copy = ::fcntl(command.pass_fds[i], F_DUPFD_CLOEXEC, first_unpassed);
+    if (copy < 0) return make_error(errno_text(errno));
+    passed.emplace_back(copy);
+    posix_spawn_file_actions_adddup2(&fa.actions, copy, STDERR_FILENO + 1 + static_cast<int>(i));
+  }
 
   SpawnAttr sa;
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
@@ -282,7 +324,7 @@ Result<Child> Child::spawn(const Command& command, PipeOptions options) {
   flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
 #else
   // Descriptors another thread opened without close-on-exec must not live on in the child.
-  posix_spawn_file_actions_addclosefrom_np(&fa.actions, STDERR_FILENO + 1);
+  posix_spawn_file_actions_addclosefrom_np(&fa.actions, first_unpassed);
 #endif
   // The child starts with no blocked signals and default handlers, whatever this thread has.
   sigset_t none;
@@ -311,6 +353,7 @@ Result<Child> Child::spawn(const Command& command, PipeOptions options) {
   state->options = options;
   state->out = std::move(out->read);
   state->err = std::move(err->read);
+  state->on_stop.emplace(command.stop, State::KillOnStop{state.get()});
   return Child(std::move(state));
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@ namespace fw::process {
 struct Command {
   std::string program;            // a path, or a bare name looked up on the search path
   std::vector<std::string> args;  // handed to the program as they are
+  // Open descriptors of ours that the child gets as its descriptors 3, 4, ... in this order, so
+  // that it reads a file we opened and checked ("/dev/fd/3") instead of opening a path itself.
+  // No other descriptor of ours reaches the child.
+  std::vector<int> pass_fds = {};
+  // Once a stop is requested the child is killed (at once when it already was), so work that
+  // must not outlive its owner ends with it.
+  std::stop_token stop = {};
 };
 
 struct ExitStatus {

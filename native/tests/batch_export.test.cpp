@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -91,6 +94,10 @@ class RecordingApp : public FakeAppHandle {
   std::vector<std::string> events() const {
     std::lock_guard lock(mutex_);
     return events_;
+  }
+  void clear_events() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
   }
 
   std::function<void(const std::string&, const fw::Json&)> on_event;
@@ -229,6 +236,29 @@ TEST_F(BatchExport, PacksTheConvertedTakesAndTheNotesIntoTheDaysArchive) {
                                    fw::Json(archive.string()).dump())));
 }
 
+// Two takes of one exercise started in the same second: both reach the archive, each with its own
+// content, under names that differ by a suffix; a name beyond ASCII arrives as it was written.
+TEST_F(BatchExport, TakesOfTheSameSecondKeepEntriesOfTheirOwn) {
+  add_take("small.mp4", "first.mp4");
+  add_take("small.webm", "second.webm");
+  const auto answer = export_takes({take("first.mp4", "\u00dcbung 2", kFirstStart, 0.5),
+                                    take("second.webm", "\u00dcbung 2", kFirstStart + 600, 1.0)});
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  const fs::path archive = answer.payload.get<std::string>();
+  const std::string first = "\u00fcbung-2_2026-03-07_101500.mp4";
+  const std::string second = "\u00fcbung-2_2026-03-07_101500-2.mp4";
+  EXPECT_THAT(lines_of(run_ok("unzip", {"-Z1", archive.string()}).out),
+              ElementsAre(first, second, "exercise-notes.md"));
+  const auto duration = [&](const std::string& entry) {
+    return std::stod(run_ok("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                        "csv=p=0", extract(archive, entry).string()})
+                         .out);
+  };
+  EXPECT_NEAR(duration(first), 0.5, 0.1);
+  EXPECT_NEAR(duration(second), 1.0, 0.1);
+  EXPECT_THAT(temp_entries(), ElementsAre(archive.filename().string()));
+}
+
 TEST_F(BatchExport, WithoutTakesTheArchiveHoldsOnlyTheNotes) {
   const auto answer = export_takes(fw::Json::array(), "");
   ASSERT_TRUE(answer.ok) << answer.payload;
@@ -292,6 +322,73 @@ TEST_F(BatchExport, ANameThatIsNotAPlainEntryOfVideosIsRefusedBeforeAnythingHapp
   }
 }
 
+// The take's file is opened the way every file command opens one: a regular file of "videos",
+// through a link only when the link stays inside. Anything else is answered as a missing take at
+// its turn, and nothing outside is read (a FIFO used to hold the export, and its lock, forever).
+TEST_F(BatchExport, OnlyARegularFileInsideVideosIsATake) {
+  add_take("small.mp4", "fine.mp4");
+  fs::create_directories(data_dir() / "elsewhere");
+  fs::copy_file((*clips)["small.mp4"], data_dir() / "elsewhere" / "x.mp4");
+  fs::create_symlink(data_dir() / "elsewhere" / "x.mp4", videos() / "outside.mp4");
+  fs::create_symlink("../elsewhere/x.mp4", videos() / "relative-outside.mp4");
+  fs::create_symlink(videos() / "nothing.mp4", videos() / "dangling.mp4");
+  ASSERT_EQ(::mkfifo((videos() / "pipe.mp4").c_str(), 0600), 0);
+  fs::create_directories(videos() / "folder.mp4");
+  for (const std::string name :
+       {"outside.mp4", "relative-outside.mp4", "dangling.mp4", "pipe.mp4", "folder.mp4"}) {
+    SCOPED_TRACE(name);
+    const auto answer =
+        export_takes({take("fine.mp4", "Squat", kFirstStart), take(name, "Squat", kSecondStart)});
+    ASSERT_FALSE(answer.ok);
+    EXPECT_EQ(answer.payload, "Video file not found: " + name);
+    EXPECT_THAT(
+        without_running_reports(app.events()),
+        testing::AllOf(testing::SizeIs(2), testing::Not(testing::Contains(HasSubstr("failed")))));
+    app.clear_events();
+  }
+
+  // A link that stays inside the folder is the take it leads to.
+  fs::create_symlink("fine.mp4", videos() / "alias.mp4");
+  const auto answer = export_takes({take("alias.mp4", "Squat", kFirstStart)});
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  EXPECT_THAT(lines_of(run_ok("unzip", {"-Z1", answer.payload.get<std::string>()}).out),
+              ElementsAre("squat_2026-03-07_101500.mp4", "exercise-notes.md"));
+}
+
+// Stopping the application kills the export's FFmpeg, which here would never end by itself; the
+// export then ends as a failed one and the folder is free for the next.
+TEST_F(BatchExport, StoppingTheApplicationEndsTheRunningConversion) {
+  const fs::path bin = app.root() / "bin";
+  const fs::path pid_file = app.root() / "ffmpeg.pid";
+  write_file(bin / "ffmpeg", "#!/bin/sh\necho $$ > '" + pid_file.string() +
+                                 "'\necho out_time=00:00:00.500000\nexec sleep 1000\n");
+  write_file(bin / "ffprobe", "#!/bin/sh\necho 1.0\n");
+  for (const char* name : {"ffmpeg", "ffprobe"}) fs::permissions(bin / name, fs::perms::owner_all);
+  add_take("small.mp4", "a.mp4");
+  bx::ConversionOptions options;
+  options.ffmpeg = quorbis::media::FfmpegLocations{bin, {}, "no-such-ffmpeg"};
+  options.progress_interval = std::chrono::nanoseconds(0);
+  // The conversion's first running report comes once FFmpeg is certainly running.
+  app.on_event = [&](const std::string&, const fw::Json& payload) {
+    if (payload["current_video_progress"] == 50.0) app.stop_children();
+  };
+
+  bx::BatchExportRequest request;
+  request.videos.push_back(bx::read_video_export_data(take("a.mp4", "Squat", kFirstStart)).value());
+  const auto exported =
+      bx::run_batch_export(app, request, bx::interface_progress_sink(app), options);
+  ASSERT_FALSE(exported.ok());
+  EXPECT_THAT(exported.error(), StartsWith("FFmpeg failed: "));
+  EXPECT_THAT(app.events().back(), HasSubstr("\"failed\""));
+  const pid_t ffmpeg = std::stoi(read_file(pid_file));
+  errno = 0;
+  EXPECT_EQ(::kill(ffmpeg, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+  auto lock = bx::ExportLock::try_acquire(temp());
+  ASSERT_TRUE(lock.ok()) << lock.error();
+  EXPECT_TRUE(lock->has_value());
+}
+
 TEST_F(BatchExport, AnExportStartedWhileAnotherRunsIsRefusedAndTheFirstCompletes) {
   add_take("small.webm", "a.webm");
   std::optional<CommandAnswer> second;
@@ -339,28 +436,35 @@ TEST_F(BatchExport, TheScratchFolderLockIsExclusiveUntilReleased) {
   EXPECT_TRUE(after->has_value());
 }
 
-// The band grows the frame by its own height below the picture, whatever that height is; its
-// heading and text must be drawn inside it.
-TEST_F(BatchExport, TheCommentIsDrawnInsideTheBandOfA720RowTake) {
+// The band grows the frame by its own height below the picture, whatever that height is, and is
+// drawn to the scale of each take: the first one's picture is asked for before its conversion,
+// the next one's while the one before converts.
+TEST_F(BatchExport, EachCommentIsDrawnInsideABandScaledToItsTake) {
+  add_take("small.mp4", "small.mp4");
   add_take("hd720.mp4", "hd.mp4");
   const auto answer =
-      export_takes({take("hd.mp4", "Squat", kFirstStart, 1.0, "Keep the knees behind the toes")});
+      export_takes({take("small.mp4", "Lunge", kFirstStart, 1.0, "Slow and steady"),
+                    take("hd.mp4", "Squat", kSecondStart, 1.0, "Keep the knees behind the toes")});
   ASSERT_TRUE(answer.ok) << answer.payload;
-  const fs::path out = extract(answer.payload.get<std::string>(), "squat_2026-03-07_101500.mp4");
+  const fs::path archive = answer.payload.get<std::string>();
+  const auto size_of = [](const fs::path& file) {
+    return run_ok("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                              "stream=width,height", "-of", "csv=p=0", file.string()})
+        .out;
+  };
 
-  // One line of comment: a band of 106 rows, rows 720 to 825.
-  EXPECT_EQ(run_ok("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                               "stream=width,height", "-of", "csv=p=0", out.string()})
-                .out,
-            "1280,826\n");
+  // One line of comment: a band of 20 rows below 320 x 240, of 72 rows (720 to 791) below 720p.
+  EXPECT_EQ(size_of(extract(archive, "lunge_2026-03-07_101500.mp4")), "320,260\n");
+  const fs::path hd = extract(archive, "squat_2026-03-07_102005.mp4");
+  EXPECT_EQ(size_of(hd), "1280,792\n");
   const std::string band =
-      run_ok("ffmpeg", {"-v", "error", "-i", out.string(), "-vf", "crop=1280:106:0:720,format=gray",
+      run_ok("ffmpeg", {"-v", "error", "-i", hd.string(), "-vf", "crop=1280:72:0:720,format=gray",
                         "-frames:v", "1", "-f", "rawvideo", "-"})
           .out;
-  ASSERT_EQ(band.size(), 1280u * 106u);
+  ASSERT_EQ(band.size(), 1280u * 72u);
   const auto lit = std::count_if(band.begin(), band.end(),
                                  [](char c) { return static_cast<unsigned char>(c) > 128; });
-  // Two lines of white text cover a few thousand pixels; an empty band none.
+  // Two lines of white text cover a thousand pixels or more; an empty band none.
   EXPECT_GT(lit, 500);
 }
 

@@ -10,6 +10,7 @@
 
 #include "fake_app_handle.hpp"
 #include "framework/granted_paths.hpp"
+#include "framework/limits.hpp"
 #include "framework/plugins/dialog_plugin.hpp"
 #include "framework/plugins/gtk_dialogs.hpp"
 #include "framework/plugins/scripted_desktop.hpp"
@@ -79,6 +80,80 @@ TEST(DialogRequest, RefusesMalformedArgumentsWithTheArgumentErrorText) {
     auto request = pl::read_dialog_request(command, page_call(command, args));
     ASSERT_FALSE(request) << command << " " << args.dump();
     EXPECT_THAT(request.error(), HasSubstr(error)) << command << " " << args.dump();
+  }
+}
+
+// The desktop lays a dialog out from everything it is given, so what it cannot show is refused
+// before it is asked: at the limit a dialog is read, one past it refused with the reason.
+TEST(DialogRequest, RefusesWhatNoDialogCanShowAndTakesWhatFits) {
+  namespace lim = fw::limits;
+  const auto filters = [](std::size_t count, std::size_t extensions_each) {
+    fw::Json list = fw::Json::array();
+    for (std::size_t i = 0; i < count; ++i)
+      list.push_back({{"name", "Type " + std::to_string(i)},
+                      {"extensions", std::vector<std::string>(extensions_each, "zip")}});
+    return fw::Json{{"options", {{"filters", list}}}};
+  };
+  const auto save_with = [](const std::string& key, const std::string& text) {
+    return fw::Json{{"options", {{key, text}}}};
+  };
+  // "\u00fc" is two bytes and one character: the limits count characters.
+  const auto chars = [](std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += "\u00fc";
+    return text;
+  };
+  const auto one_filter = [](fw::Json filter) {
+    return fw::Json{{"options", {{"filters", fw::Json::array({std::move(filter)})}}}};
+  };
+  struct Case {
+    std::string what;
+    std::string command;
+    fw::Json args;
+    std::string error;  // empty: read
+  };
+  const std::vector<Case> cases = {
+      {"filters at the limit", "save", filters(lim::kMaxDialogFilters, 1), ""},
+      {"one filter more", "save", filters(lim::kMaxDialogFilters + 1, 1),
+       "invalid args `options` for command `plugin:dialog|save`: filters: more than 32 filters"},
+      {"extensions at the limit", "save", filters(8, lim::kMaxDialogExtensions / 8), ""},
+      {"one extension more", "save", filters(1, lim::kMaxDialogExtensions + 1),
+       "filters: more than 256 extensions in all"},
+      {"a long extension", "save",
+       one_filter({{"name", "ZIP"}, {"extensions", {chars(lim::kMaxDialogExtensionChars + 1)}}}),
+       "filters: an extension is longer than 32 characters"},
+      {"a long filter name", "save",
+       one_filter({{"name", chars(lim::kMaxDialogLabelChars + 1)}, {"extensions", {"zip"}}}),
+       "filters: a filter's name is longer than 64 characters"},
+      {"a title at the limit", "save", save_with("title", chars(lim::kMaxDialogTitleChars)), ""},
+      {"a long title", "save", save_with("title", chars(lim::kMaxDialogTitleChars + 1)),
+       "invalid args `options` for command `plugin:dialog|save`: title: longer than 256 "
+       "characters"},
+      {"a long proposed path", "save",
+       save_with("defaultPath", "/" + std::string(lim::kMaxDialogPathBytes, 'a')),
+       "defaultPath: longer than 4096 bytes"},
+      {"a message at the limit", "confirm", {{"message", chars(lim::kMaxDialogMessageChars)}}, ""},
+      {"a megabyte of message",
+       "confirm",
+       {{"message", std::string(1 << 20, 'w')}},
+       "invalid args `message` for command `plugin:dialog|confirm`: longer than 2000 characters"},
+      {"a long message title",
+       "message",
+       {{"message", "Hi"}, {"title", chars(lim::kMaxDialogTitleChars + 1)}},
+       "invalid args `title` for command `plugin:dialog|message`: longer than 256 characters"},
+      {"a long button label",
+       "ask",
+       {{"message", "Sure?"}, {"cancelLabel", chars(lim::kMaxDialogLabelChars + 1)}},
+       "invalid args `cancelLabel` for command `plugin:dialog|ask`: longer than 64 characters"},
+  };
+  for (const auto& [what, command, args, error] : cases) {
+    auto request = pl::read_dialog_request(command, page_call(command, args));
+    if (error.empty()) {
+      EXPECT_TRUE(request.ok()) << what << ": " << request.error();
+    } else {
+      ASSERT_FALSE(request.ok()) << what;
+      EXPECT_THAT(request.error(), HasSubstr(error)) << what;
+    }
   }
 }
 
@@ -152,6 +227,7 @@ TEST_F(DialogPlugin, AnswersInQueueOrderAndRecordsEachDialog) {
 TEST_F(DialogPlugin, ABadCallTakesNoAnswer) {
   desktop->queue({true});
   EXPECT_FALSE(call("confirm", fw::Json::object()).ok);
+  EXPECT_FALSE(call("confirm", {{"message", std::string(1 << 20, 'w')}}).ok);
   EXPECT_EQ(call("confirm", {{"message", "Sure?"}}).payload, true);
   EXPECT_EQ(desktop->report()["asked"].size(), 1u);
 }

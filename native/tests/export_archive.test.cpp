@@ -77,6 +77,33 @@ TEST(GenerateExportFilename, AStartBeyondTheCalendarTakesTheCurrentTime) {
   EXPECT_EQ(name.substr(2, 4), std::to_string(today.tm_year + 1900));
 }
 
+TEST(ExportEntryNames, AreUniqueWithinTheArchiveInTheOrderOfTheTakes) {
+  const auto march = utc_ms(2026, 3, 7, 10, 15, 0);
+  const auto second_later = utc_ms(2026, 3, 7, 10, 15, 1);
+  struct Case {
+    std::string what;
+    std::vector<bx::VideoExportData> takes;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"distinct names stay as they are",
+       {take("Squat", march), take("Squat", second_later), take("Lunge", march)},
+       {"squat_2026-03-07_101500.mp4", "squat_2026-03-07_101501.mp4",
+        "lunge_2026-03-07_101500.mp4"}},
+      {"the later takes of one second get a suffix",
+       {take("Squat", march), take("Lunge", march), take("Squat", march + 400),
+        take("Squat", march + 999)},
+       {"squat_2026-03-07_101500.mp4", "lunge_2026-03-07_101500.mp4",
+        "squat_2026-03-07_101500-2.mp4", "squat_2026-03-07_101500-3.mp4"}},
+      {"names that sanitise alike count as the same",
+       {take("Knee (Left)", march), take("knee left ", march)},
+       {"knee-left-_2026-03-07_101500.mp4", "knee-left-_2026-03-07_101500-2.mp4"}},
+      {"no takes", {}, {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_THAT(bx::export_entry_names(c.takes), testing::ElementsAreArray(c.names)) << c.what;
+}
+
 TEST(DosDateTime, PacksTheDateAndTwoSecondStepsWithinItsYears) {
   constexpr std::uint32_t kEarliest = 0x00210000;  // 1980-01-01 00:00:00
   const std::vector<std::pair<system_clock::time_point, std::uint32_t>> cases = {
@@ -133,6 +160,31 @@ std::string noise(std::size_t size) {
   return bytes;
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The entry names as another reader gives them: Info-ZIP's listing, and Python's zipfile, which
+// takes a name for UTF-8 only when the entry carries the flag and reads it as CP437 otherwise.
+std::vector<std::string> names_read_by(const std::string& reader, const fs::path& archive) {
+  const auto listed =
+      reader == "unzip"
+          ? fw::process::run({"unzip", {"-Z1", archive.string()}})
+          : fw::process::run({"python3",
+                              {"-c",
+                               "import sys, zipfile\n"
+                               "names = zipfile.ZipFile(sys.argv[1]).namelist()\n"
+                               "sys.stdout.buffer.write(''.join(n + '\\n' for n in names)"
+                               ".encode('utf-8'))",
+                               archive.string()}});
+  EXPECT_TRUE(listed.ok() && listed->status.success())
+      << reader << ": " << (listed ? listed->err : listed.error());
+  return listed ? lines_of(listed->out) : std::vector<std::string>();
+}
+
 bool unzip_accepts(const fs::path& archive) {
   const auto checked = fw::process::run({"unzip", {"-tq", archive.string()}});
   return checked.ok() && checked->status.success();
@@ -177,6 +229,10 @@ TEST_F(CreateZipFile, HoldsTheTakesThenTheNotesEachDeflatedAsRegularFiles) {
   EXPECT_EQ(entries[0].flag & 0x800, 0u);
   EXPECT_EQ(entries[1].flag & 0x800, 0x800u);
   EXPECT_EQ(entries[2].flag & 0x800, 0u);
+  for (const char* reader : {"unzip", "python3"})
+    EXPECT_THAT(names_read_by(reader, archive_),
+                ElementsAre("squat_2026-03-07_101500.mp4", umlaut_name, "exercise-notes.md"))
+        << reader;
   for (const auto& entry : entries) {
     SCOPED_TRACE(entry.name);
     EXPECT_EQ(entry.method, Z_DEFLATED);

@@ -32,6 +32,8 @@ class FakeAppHandle : public fw::AppHandle {
   }
 
   const std::filesystem::path& root() const { return root_; }
+  // What the application does once it is asked to stop.
+  void stop_children() { request_stop(); }
 
   const fw::Context& context() const override { return context_; }
   const fw::AppDirs& dirs() const override { return dirs_; }

@@ -108,35 +108,89 @@ TEST_F(Paths, RefusesIdentifiersThatAreNotOneFolderName) {
   }
 }
 
+// The save dialog opens in the answer, and in the working directory when the answer is no folder:
+// so the answer is always a folder that exists, HOME when the named one does not.
 TEST_F(Paths, DesktopFromUserDirsOrHome) {
   enum class Config { Default, Xdg, RelativeXdg };
   struct Case {
     const char* name;
     Config config;
     std::optional<std::string> user_dirs;  // nullopt: no file
-    std::string expected;                  // "~" stands for HOME
+    std::vector<std::string> folders;      // made before the query
+    std::string expected;
   };
+  // "~" stands for HOME and "@" for a folder outside it.
   const Case cases[] = {
-      {"no file", Config::Default, std::nullopt, "~/Desktop"},
-      {"relative to HOME", Config::Default, "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n", "~/Bureau"},
-      {"absolute", Config::Default, "XDG_DESKTOP_DIR=\"/srv/desk\"\n", "/srv/desk"},
-      {"comments and other keys", Config::Default,
+      {"no file", Config::Default, std::nullopt, {}, "~"},
+      {"no file, a Desktop folder", Config::Default, std::nullopt, {"~/Desktop"}, "~/Desktop"},
+      {"relative to HOME",
+       Config::Default,
+       "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n",
+       {"~/Bureau"},
+       "~/Bureau"},
+      {"HOME itself", Config::Default, "XDG_DESKTOP_DIR=\"$HOME\"\n", {"~/Desktop"}, "~"},
+      {"HOME with a slash", Config::Default, "XDG_DESKTOP_DIR=\"$HOME/\"\n", {}, "~"},
+      {"absolute", Config::Default, "XDG_DESKTOP_DIR=\"@/desk/\"\n", {"@/desk"}, "@/desk"},
+      {"named folder missing",
+       Config::Default,
+       "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n",
+       {"~/Desktop"},
+       "~"},
+      {"named path is a file",
+       Config::Default,
+       "XDG_DESKTOP_DIR=\"$HOME/.config/user-dirs.dirs\"\n",
+       {},
+       "~"},
+      {"comments and other keys",
+       Config::Default,
        "# XDG_DESKTOP_DIR=\"/wrong\"\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"
        "  XDG_DESKTOP_DIR=\"$HOME/My Desk\"\r\n",
+       {"~/My Desk", "~/Downloads"},
        "~/My Desk"},
-      {"escaped quote", Config::Default, "XDG_DESKTOP_DIR=\"$HOME/a\\\"b\"\n", "~/a\"b"},
-      {"unquoted value", Config::Default, "XDG_DESKTOP_DIR=$HOME/Bureau\n", "~/Desktop"},
-      {"relative value", Config::Default, "XDG_DESKTOP_DIR=\"Bureau\"\n", "~/Desktop"},
-      {"file in XDG_CONFIG_HOME", Config::Xdg, "XDG_DESKTOP_DIR=\"$HOME/Xdg\"\n", "~/Xdg"},
-      {"relative XDG_CONFIG_HOME is ignored", Config::RelativeXdg,
-       "XDG_DESKTOP_DIR=\"$HOME/Dot\"\n", "~/Dot"},
+      {"no desktop entry",
+       Config::Default,
+       "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n",
+       {"~/Downloads"},
+       "~"},
+      {"escaped quote",
+       Config::Default,
+       "XDG_DESKTOP_DIR=\"$HOME/a\\\"b\"\n",
+       {"~/a\"b"},
+       "~/a\"b"},
+      {"unquoted value", Config::Default, "XDG_DESKTOP_DIR=$HOME/Bureau\n", {"~/Bureau"}, "~"},
+      {"relative value", Config::Default, "XDG_DESKTOP_DIR=\"Bureau\"\n", {"~/Bureau"}, "~"},
+      {"file in XDG_CONFIG_HOME",
+       Config::Xdg,
+       "XDG_DESKTOP_DIR=\"$HOME/Xdg\"\n",
+       {"~/Xdg"},
+       "~/Xdg"},
+      {"relative XDG_CONFIG_HOME is ignored",
+       Config::RelativeXdg,
+       "XDG_DESKTOP_DIR=\"$HOME/Dot\"\n",
+       {"~/Dot"},
+       "~/Dot"},
   };
   const fs::path home = root_ / "home";
+  const fs::path outside = root_ / "elsewhere";
   const fs::path xdg_config = root_ / "config";
+  const auto resolve = [&](const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+      if (c == '~') {
+        out += home.string();
+      } else if (c == '@') {
+        out += outside.string();
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(home);
-    fs::remove_all(xdg_config);
+    for (const auto& folder : {home, outside, xdg_config}) fs::remove_all(folder);
+    fs::create_directories(home);
+    for (const auto& folder : c.folders) fs::create_directories(resolve(folder));
     set_env("HOME", home.string());
     set_env("XDG_CONFIG_HOME", c.config == Config::Xdg           ? xdg_config.string()
                                : c.config == Config::RelativeXdg ? std::optional<std::string>("cfg")
@@ -144,14 +198,22 @@ TEST_F(Paths, DesktopFromUserDirsOrHome) {
     if (c.user_dirs) {
       const fs::path folder = c.config == Config::Xdg ? xdg_config : home / ".config";
       fs::create_directories(folder);
-      std::ofstream(folder / "user-dirs.dirs") << *c.user_dirs;
+      std::ofstream(folder / "user-dirs.dirs") << resolve(*c.user_dirs);
     }
     const auto desktop = fw::desktop_dir();
     ASSERT_TRUE(desktop.ok()) << desktop.error();
-    const std::string expected =
-        c.expected.starts_with("~") ? home.string() + c.expected.substr(1) : c.expected;
-    EXPECT_EQ(*desktop, fs::path(expected));
+    EXPECT_EQ(desktop->string(), resolve(c.expected));
   }
+}
+
+// The interface appends the separator and the file name itself.
+TEST_F(Paths, DesktopIsAbsoluteWithoutATrailingSeparator) {
+  fs::create_directories(root_ / "Desktop");
+  set_env("HOME", root_.string() + "/");
+  const auto desktop = fw::desktop_dir();
+  ASSERT_TRUE(desktop.ok()) << desktop.error();
+  EXPECT_EQ(desktop->string(), (root_ / "Desktop").string());
+  EXPECT_TRUE(desktop->is_absolute());
 }
 
 TEST_F(Paths, DesktopNeedsHome) { EXPECT_FALSE(fw::desktop_dir().ok()); }

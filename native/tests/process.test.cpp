@@ -1,5 +1,6 @@
 #include "framework/process.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,11 +8,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "framework/unique_fd.hpp"
 
 namespace {
 
@@ -176,6 +182,105 @@ TEST(LineChild, DroppingARunningChildKillsAndReapsIt) {
   errno = 0;
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
+}
+
+// Files of the test with a descriptor open on each.
+class OpenFiles {
+ public:
+  OpenFiles() {
+    dir_ = std::filesystem::temp_directory_path() / ("process-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  ~OpenFiles() { std::filesystem::remove_all(dir_); }
+  int open(const std::string& name, const std::string& content, int flags = O_CLOEXEC) {
+    std::ofstream(dir_ / name) << content;
+    fds_.emplace_back(::open((dir_ / name).c_str(), O_RDONLY | flags));
+    return fds_.back().get();
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::vector<fw::UniqueFd> fds_;
+};
+
+TEST(PassedDescriptors, TheChildGetsThemInOrderAndNoOtherOfOurs) {
+  OpenFiles files;
+  const int first = files.open("first", "first file\n");
+  const int second = files.open("second", "second file\n");
+  // Without close-on-exec, as another thread of ours might have left one at any moment.
+  const int kept = files.open("kept", "ours only\n", 0);
+  Command command = shell("cat <&3; cat <&4; [ -e /proc/$$/fd/" + std::to_string(kept) +
+                          " ] && echo leaked; [ -e /proc/$$/fd/5 ] && echo extra; true");
+  command.pass_fds = {second, first};
+  const auto output = fw::process::run(command);
+  ASSERT_TRUE(output.ok()) << output.error();
+  EXPECT_EQ(output->out, "second file\nfirst file\n");
+}
+
+// The numbers the child is to get may be ones our own descriptors have: placing one of them must
+// not overwrite another still to be placed.
+TEST(PassedDescriptors, NumbersThatCrossArePlacedRight) {
+  OpenFiles files;
+  const int a = files.open("a", "A\n");
+  const int b = files.open("b", "B\n");
+  // Whatever this process keeps at 3 and 4 is set aside and put back afterwards.
+  fw::UniqueFd saved3(::fcntl(3, F_DUPFD_CLOEXEC, 10));
+  fw::UniqueFd saved4(::fcntl(4, F_DUPFD_CLOEXEC, 10));
+  ASSERT_EQ(::dup2(a, 3), 3);
+  ASSERT_EQ(::dup2(b, 4), 4);
+  Command command = shell("cat <&3; cat <&4");
+  command.pass_fds = {4, 3};
+  const auto output = fw::process::run(command);
+  for (auto [number, saved] : {std::pair{3, &saved3}, std::pair{4, &saved4}}) {
+    if (*saved)
+      ::dup3(saved->get(), number, O_CLOEXEC);
+    else
+      ::close(number);
+  }
+  ASSERT_TRUE(output.ok()) << output.error();
+  EXPECT_EQ(output->out, "B\nA\n");
+}
+
+TEST(StoppedChild, IsKilledWhenTheStopIsRequestedFromAnotherThread) {
+  std::stop_source stop;
+  Command command = shell("echo ready; exec sleep 1000");
+  command.stop = stop.get_token();
+  auto child = Child::spawn(command);
+  ASSERT_TRUE(child.ok()) << child.error();
+  auto line = child->next_line();
+  ASSERT_TRUE(line.ok() && *line);
+  EXPECT_EQ(**line, "ready");
+  // The stop lands while this thread waits for the next line, which then never comes.
+  std::thread stopper([&stop] { stop.request_stop(); });
+  const auto rest = child->next_line();
+  stopper.join();
+  ASSERT_TRUE(rest.ok()) << rest.error();
+  EXPECT_FALSE(rest->has_value());
+  const auto status = child->wait();
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(status->signal(), SIGKILL);
+}
+
+TEST(StoppedChild, StartedAfterTheStopItIsKilledAtOnce) {
+  std::stop_source stop;
+  stop.request_stop();
+  for (const std::string script : {"exec sleep 1000", "exec sleep 1000 >/dev/null 2>&1"}) {
+    Command command = shell(script);
+    command.stop = stop.get_token();
+    const auto output = fw::process::run(command);
+    ASSERT_TRUE(output.ok()) << output.error();
+    EXPECT_EQ(output->status.signal(), SIGKILL) << script;
+  }
+  // A child that ended on its own keeps its status when the stop comes afterwards.
+  std::stop_source later;
+  Command done = shell("exit 5");
+  done.stop = later.get_token();
+  auto child = Child::spawn(done);
+  ASSERT_TRUE(child.ok());
+  const auto status = child->wait();
+  later.request_stop();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status->code(), 5);
 }
 
 }  // namespace

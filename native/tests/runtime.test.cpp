@@ -18,6 +18,7 @@
 
 #include "framework/app.hpp"
 #include "framework/plugins/sql_plugin.hpp"
+#include "framework/process.hpp"
 
 namespace {
 
@@ -72,8 +73,9 @@ TEST(Runtime, ShutdownGivesUpOnATaskThatDoesNotEnd) {
 constexpr const char* kDb = "sqlite:stop.db";
 
 // Runs a core with the SQL bridge until its setup step sends SIGTERM to the process, with a
-// runaway statement running (and, when `stuck`, a task that never ends); prints how the run ended
-// when it returns. A core that never stops is ended by the alarm, which fails the test.
+// runaway statement and a child process that would run for long running (and, when `stuck`, a
+// task that never ends); prints how the run ended when it returns. A core that never stops is
+// ended by the alarm, which fails the test.
 [[noreturn]] void run_until_sigterm(bool stuck) {
   ::alarm(120);
   const fs::path home = fs::temp_directory_path() / ("runtime-test-" + std::to_string(::getpid()));
@@ -94,7 +96,8 @@ constexpr const char* kDb = "sqlite:stop.db";
 
   fw::App* app = nullptr;
   auto answer = std::make_shared<std::promise<std::string>>();
-  builder.setup([&app, answer, stuck](fw::AppHandle& handle) {
+  auto child = std::make_shared<std::promise<std::string>>();
+  builder.setup([&app, answer, child, stuck](fw::AppHandle& handle) {
     app->invoke({"plugin:sql|load", {{"db", kDb}}}, fw::Resolver([](bool, Json) {}));
     app->invoke({"plugin:sql|select",
                  {{"db", kDb},
@@ -102,6 +105,12 @@ constexpr const char* kDb = "sqlite:stop.db";
                    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
                    "SELECT count(*) FROM c"}}},
                 fw::Resolver([answer](bool, Json payload) { answer->set_value(payload.dump()); }));
+    handle.spawn_blocking([&handle, child] {
+      fw::process::Command sleeper{"sleep", {"1000"}};
+      sleeper.stop = handle.stop_token();
+      const auto ended = fw::process::run(sleeper);
+      child->set_value(ended && ended->status.signal() == SIGKILL ? "killed" : "not killed");
+    });
     if (stuck)
       handle.spawn_blocking([] {
         std::promise<void> never;
@@ -120,10 +129,14 @@ constexpr const char* kDb = "sqlite:stop.db";
   if (!built) std::_Exit(4);
   app = built->get();
   const int status = app->run();
-  auto future = answer->get_future();
-  const bool answered = future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  std::fprintf(stderr, "run ended with %d: %s\n", status,
-               answered ? future.get().c_str() : "unanswered");
+  const auto told = [](std::promise<std::string>& promise) {
+    auto future = promise.get_future();
+    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? future.get()
+                                                                                 : "unanswered";
+  };
+  const std::string statement = told(*answer);
+  std::fprintf(stderr, "run ended with %d: %s; the child %s\n", status, statement.c_str(),
+               told(*child).c_str());
   std::fflush(stderr);
   fs::remove_all(home);
   std::_Exit(status);
@@ -131,11 +144,11 @@ constexpr const char* kDb = "sqlite:stop.db";
 
 TEST(RuntimeDeathTest, SigtermEndsTheProcessWhateverIsRunning) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The statement is interrupted (or refused, if it had not started yet), so every task ends and
-  // the run returns.
+  // The statement is interrupted (or refused, if it had not started yet) and the child killed, so
+  // every task ends and the run returns.
   EXPECT_EXIT(run_until_sigterm(false), testing::ExitedWithCode(0),
               "run ended with 0: \"database error: the statement was stopped because the "
-              "application is closing\"");
+              "application is closing\"; the child killed");
   // A task that cannot be stopped is left behind: the process ends without it.
   EXPECT_EXIT(run_until_sigterm(true), testing::ExitedWithCode(0), "");
 }

@@ -192,6 +192,73 @@ TEST_F(SingleExport, ExportVideoRefusesABadNameOrADestinationNeverChosen) {
   EXPECT_TRUE(fs::is_empty(out_dir()));
 }
 
+// The place the user chose may be swapped for a link (to a file of theirs, or to where nothing is
+// yet) between the choice and the write. Every write goes to a new file beside it that is renamed
+// over it, which replaces the link itself and writes nothing where it leads.
+TEST_F(SingleExport, ALinkPutInTheDestinationsPlaceIsReplacedNotWrittenThrough) {
+  write(temp() / "mar-07-2026.zip", "archive bytes");
+  write(videos() / "take.mp4", "mp4 bytes");
+  make_clip(videos() / "take.webm", {"-c:v", "libvpx", "-deadline", "realtime"});
+  const fs::path victim = app.root() / "victim.txt";
+  write(victim, "keep me");
+  const fs::path nowhere = app.root() / "created-elsewhere";
+  struct Case {
+    std::string what;
+    std::string command;
+    std::string destination;  // in the chosen folder
+    fs::path link_to;
+    fw::Json args;
+  };
+  const std::vector<Case> cases = {
+      {"copy over a link to a file",
+       "copy_file",
+       "a.zip",
+       victim,
+       {{"sourcePath", (temp() / "mar-07-2026.zip").string()}}},
+      {"copy over a link to nothing",
+       "copy_file",
+       "b.zip",
+       nowhere,
+       {{"sourcePath", (temp() / "mar-07-2026.zip").string()}}},
+      {"an MP4 take copied", "export_video", "c.mp4", victim, {{"filename", "take.mp4"}}},
+      {"a WebM take converted", "export_video", "d.mp4", victim, {{"filename", "take.webm"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fw::Json args = c.args;
+    args["destinationPath"] = chosen(c.destination);
+    const fs::path destination = out_dir() / c.destination;
+    fs::create_symlink(c.link_to, destination);
+    const auto answer = call(c.command, args);
+    ASSERT_TRUE(answer.ok) << answer.payload;
+    EXPECT_FALSE(fs::is_symlink(destination));
+    if (c.destination == "d.mp4") {
+      EXPECT_EQ(video_codec(destination), "h264");
+    } else {
+      EXPECT_EQ(content(destination), c.command == "copy_file" ? "archive bytes" : "mp4 bytes");
+    }
+  }
+  EXPECT_EQ(content(victim), "keep me");
+  EXPECT_FALSE(fs::exists(nowhere));
+  // Nothing but the written files is left beside them.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(out_dir()))
+    left.push_back(entry.path().filename().string());
+  EXPECT_THAT(left, testing::UnorderedElementsAre("a.zip", "b.zip", "c.mp4", "d.mp4"));
+}
+
+// A conversion that fails leaves an existing file at the destination as it was, and nothing else.
+TEST_F(SingleExport, AFailedConversionLeavesTheDestinationAsItWas) {
+  write(videos() / "broken.webm", "this is no video at all");
+  write(out_dir() / "out.mp4", "an earlier export");
+  const auto answer = call(
+      "export_video", {{"filename", "broken.webm"}, {"destinationPath", chosen_export("out")}});
+  ASSERT_FALSE(answer.ok);
+  EXPECT_THAT(answer.payload.get<std::string>(), StartsWith("FFmpeg conversion failed: "));
+  EXPECT_EQ(content(out_dir() / "out.mp4"), "an earlier export");
+  EXPECT_EQ(std::distance(fs::directory_iterator(out_dir()), fs::directory_iterator()), 1);
+}
+
 TEST(ConvertWebmToMp4, WithoutAnyFfmpegAnswersNotFoundAndWritesNothing) {
   const fs::path out = fs::temp_directory_path() / "convert-without-ffmpeg.mp4";
   quorbis::media::FfmpegLocations nowhere;

@@ -142,6 +142,37 @@ TEST(CalculateCommentPadding, CountsDrawnLines) {
   }
 }
 
+// The recorder's sizes, from the largest to the smallest. The full-HD band is the one every other
+// is scaled from; a full line of words must still end inside each picture.
+TEST(BandLayout, ScalesTheFullHdBandToEachRecordingSize) {
+  struct Case {
+    std::string name;
+    std::optional<bx::PictureSize> picture;
+    bx::BandLayout layout;
+    std::uint32_t one_line, two_lines;  // band heights
+  };
+  // wrap, label size, text size, left, label row, text row, line spacing, base, line height
+  const bx::BandLayout full_hd{130, 24, 28, 40, 20, 50, 8, 70, 36};
+  const std::vector<Case> cases = {
+      {"1080p", bx::PictureSize{1920, 1080}, full_hd, 106, 142},
+      {"720p", bx::PictureSize{1280, 720}, {125, 16, 19, 27, 13, 33, 5, 47, 25}, 72, 98},
+      {"540p", bx::PictureSize{960, 540}, {125, 12, 14, 20, 10, 25, 4, 35, 19}, 54, 74},
+      {"360p", bx::PictureSize{640, 360}, {125, 8, 9, 13, 7, 17, 3, 23, 13}, 36, 50},
+      {"240p", bx::PictureSize{426, 240}, {119, 5, 6, 9, 4, 11, 2, 16, 9}, 26, 34},
+      // The narrower side decides: a 5:4 picture scales by its width.
+      {"1280x1024", bx::PictureSize{1280, 1024}, {125, 16, 19, 27, 13, 33, 5, 47, 25}, 72, 98},
+      {"size unknown", std::nullopt, full_hd, 106, 142},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto layout = bx::band_layout(c.picture);
+    EXPECT_EQ(layout, c.layout);
+    // Heights are even (an odd one gives 4:2:0 pictures a row the encoder cannot take).
+    EXPECT_EQ(bx::calculate_comment_padding("one line", layout).height, c.one_line);
+    EXPECT_EQ(bx::calculate_comment_padding("one\ntwo", layout).height, c.two_lines);
+  }
+}
+
 TEST(EscapeFilterPath, EscapesForTheGraphAndThenForTheOptions) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/plain/path.comment.txt", "/plain/path.comment.txt"},
@@ -656,8 +687,9 @@ TEST_F(RealFfmpeg, TheBandAddsItsRowsAndTakesAnyCharactersInTextAndPath) {
   // The data directory's name holds ' : , [ ] ; \ and %, and so does the comment.
   ASSERT_THAT(temp().string(), HasSubstr("it's: a [b], c; d\\e 100%"));
   const std::vector<std::pair<std::string, int>> cases = {
-      {"Keep 100% of it \\ don't: rush, [really]; %{pts} \\n", 120 + 106},
-      {"first\n\nthird line", 120 + 178},
+      // The band of a 160 x 120 picture: 6 rows and 4 a line.
+      {"Keep 100% of it \\ don't: rush, [really]; %{pts} \\n", 120 + 10},
+      {"first\n\nthird line", 120 + 18},
   };
   for (const auto& [comment, height] : cases) {
     const auto j = job(0.0, 1.0, comment);
@@ -666,6 +698,87 @@ TEST_F(RealFfmpeg, TheBandAddsItsRowsAndTakesAnyCharactersInTextAndPath) {
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(probe(j.output).height, height) << comment;
     EXPECT_FALSE(fs::exists(bx::comment_file_path(j.output)));
+  }
+}
+
+// The rows of a picture, one byte a pixel, that hold ink (white text on black): each run of such
+// rows, and the rightmost column with ink. The heading is drawn at 70 % white and a small glyph's
+// thin stroke spreads over two pixels, so ink is anything brighter than about 40 % white; the
+// encoder's ringing around the text stays well below that.
+struct Ink {
+  std::vector<std::pair<int, int>> runs;  // first and last row
+  int last_column = -1;
+};
+
+Ink ink_of(const std::string& gray, int width) {
+  constexpr unsigned char kInk = 100;
+  Ink ink;
+  const int rows = static_cast<int>(gray.size()) / width;
+  for (int y = 0; y < rows; ++y) {
+    bool inked = false;
+    for (int x = 0; x < width; ++x) {
+      if (static_cast<unsigned char>(gray[static_cast<std::size_t>(y) * width + x]) <= kInk)
+        continue;
+      inked = true;
+      ink.last_column = std::max(ink.last_column, x);
+    }
+    if (!inked) continue;
+    if (!ink.runs.empty() && ink.runs.back().second == y - 1) {
+      ink.runs.back().second = y;
+    } else {
+      ink.runs.emplace_back(y, y);
+    }
+  }
+  return ink;
+}
+
+TEST_F(RealFfmpeg, EveryLineOfALongCommentEndsInsideTheFrameOfASmallerTake) {
+  // 276 characters of words. Drawn at full-HD sizes, a 720p frame lost each line after about 90
+  // characters; the first two lines here fill the width.
+  const std::string comment =
+      "Stand with the feet hip width apart and keep heels flat. \u00e7a va? Lower slowly until the "
+      "thighs are level and the knees stay over the toes, then push back up through the heels "
+      "while breathing out. Ten repetitions, a short rest, then two more sets; stop if the knee "
+      "hurts. caf\u00e9 \u2713";
+  struct Case {
+    int width, height;
+    int band;   // rows below the picture
+    int lines;  // of text, as the band was sized for
+  };
+  const std::vector<Case> cases = {{1280, 720, 122, 3}, {640, 360, 62, 3}};
+  for (const auto& c : cases) {
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    SCOPED_TRACE(size);
+    const fs::path input = videos() / ("take-" + size + ".webm");
+    const auto made = fw::process::run(
+        {"ffmpeg",
+         {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=30", "-t",
+          "0.5", "-pix_fmt", "yuv420p", "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used",
+          "8", input.string()}});
+    ASSERT_TRUE(made.ok() && made->status.success()) << (made.ok() ? made->err : made.error());
+
+    auto j = job(0.0, 0.5, comment);
+    j.input = input;
+    j.quality_factor = 18;
+    Recorded recorded;
+    const auto result = bx::process_video(j, recorded.sink());
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_EQ(probe(j.output).height, c.height + c.band);
+
+    const auto band = fw::process::run(
+        {"ffmpeg",
+         {"-v", "error", "-i", j.output.string(), "-vf",
+          "crop=iw:" + std::to_string(c.band) + ":0:" + std::to_string(c.height) + ",format=gray",
+          "-frames:v", "1", "-f", "rawvideo", "-"}});
+    ASSERT_TRUE(band.ok() && band->status.success()) << (band.ok() ? band->err : band.error());
+    ASSERT_EQ(band->out.size(), static_cast<std::size_t>(c.width) * c.band);
+    const Ink ink = ink_of(band->out, c.width);
+    // No line reaches the last hundredth of the columns, yet a full line spans most of the width.
+    EXPECT_LT(ink.last_column, c.width - (c.width + 99) / 100);
+    EXPECT_GT(ink.last_column, c.width * 8 / 10);
+    // The heading, then one run of rows per line, the last one clear of the band's bottom.
+    ASSERT_EQ(ink.runs.size(), static_cast<std::size_t>(c.lines) + 1);
+    EXPECT_LT(ink.runs.back().second, c.band - 1);
   }
 }
 

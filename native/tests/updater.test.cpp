@@ -247,13 +247,14 @@ TEST(SemanticVersion, PrecedenceFollowsTheNumbersNotTheText) {
 struct GoodCase {
   const char* name;
   bool legacy_signature;
+  const char* route;  // "chunked/": served without announcing its length
 };
 
 class GoodPackage : public Updater, public testing::WithParamInterface<GoodCase> {};
 
 TEST_P(GoodPackage, InstallsAndTheRelaunchedAppReportsTheNewVersion) {
   const fs::path package = package_of("1.1.0", "good-" + std::to_string(case_number_) + ".tar.gz");
-  publish("1.1.0", package.filename().string(),
+  publish("1.1.0", GetParam().route + package.filename().string(),
           sign(package, "release", GetParam().legacy_signature));
   const auto expected = snapshot(case_dir_ / "package-1.1.0");
 
@@ -279,7 +280,10 @@ TEST_P(GoodPackage, InstallsAndTheRelaunchedAppReportsTheNewVersion) {
   ASSERT_GE(events.size(), 3u);
   const auto size = fs::file_size(package);
   EXPECT_EQ(events.front().payload["event"], "Started");
-  EXPECT_EQ(events.front().payload["data"]["contentLength"], size);
+  if (std::string(GetParam().route).empty())
+    EXPECT_EQ(events.front().payload["data"]["contentLength"], size);
+  else
+    EXPECT_EQ(events.front().payload["data"], fw::Json::object());
   EXPECT_EQ(events.back().payload["event"], "Finished");
   std::uint64_t received = 0;
   for (std::size_t i = 1; i + 1 < events.size(); ++i) {
@@ -302,7 +306,9 @@ TEST_P(GoodPackage, InstallsAndTheRelaunchedAppReportsTheNewVersion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signatures, GoodPackage,
-                         testing::Values(GoodCase{"Prehashed", false}, GoodCase{"Legacy", true}),
+                         testing::Values(GoodCase{"Prehashed", false, ""},
+                                         GoodCase{"Legacy", true, ""},
+                                         GoodCase{"PrehashedUnannounced", false, "chunked/"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A package with one entry "../<name>" beside the ordinary ones.
@@ -391,6 +397,90 @@ INSTANTIATE_TEST_SUITE_P(
                             "the package holds version 1.2.0, not the version 1.1.0"},
                     Refusal{"EntryOutsideTheFolder", "1.1.0", "1.1.0", "escaping",
                             "\"../escaped\" would land outside the application folder"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A package past one of the updater's limits is refused as soon as the limit is known to be
+// passed: announced too large, before anything is fetched; unannounced, once the limit is reached;
+// unpacking, before the file that passes it is written.
+struct Limit {
+  const char* name;
+  const char* payload;  // "noise" (64 KiB that do not compress) or "zeros" (8 MiB that do)
+  bool legacy_signature;
+  const char* route;  // "chunked/": served without announcing its length
+  // "download" or "whole-file": that limit set to half the package's size; "unpacked": the
+  // limits as they come; "unpacked-in-all": at most 1000 bytes unpacked.
+  const char* limit;
+  const char* error;  // "{half}" stands for half the package's size
+};
+
+class LimitedUpdate : public Updater, public testing::WithParamInterface<Limit> {};
+
+TEST_P(LimitedUpdate, IsRefusedWithoutFetchingOrUnpackingPastTheLimit) {
+  const Limit& c = GetParam();
+  const fs::path folder = case_dir_ / "package-1.1.0";
+  make_app_folder(folder, "1.1.0");
+  const bool zeros = std::string(c.payload) == "zeros";
+  std::string payload(zeros ? 8 << 20 : 64 << 10, '\0');
+  if (!zeros) randombytes_buf(payload.data(), payload.size());
+  write_file(folder / "payload", payload);
+  const fs::path package = root_ / "feed" / (std::string(c.name) + ".tar.gz");
+  run_ok("tar", {"-C", folder.string(), "-czf", package.string(), "."});
+  publish("1.1.0", c.route + package.filename().string(),
+          sign(package, "release", c.legacy_signature));
+  const std::uint64_t half = fs::file_size(package) / 2;
+  auto o = options();
+  const std::string limit = c.limit;
+  if (limit == "download") o.max_package_bytes = half;
+  if (limit == "whole-file") o.max_whole_file_bytes = half;
+  if (limit == "unpacked-in-all") o.unpack_limits.max_bytes = 1000;
+  const auto before = snapshot(case_dir_);
+
+  RecordingHandle app(std::string("updater-limit-") + c.name);
+  const auto updater = fw::plugins::make_updater_plugin(o);
+  const Answer check = call(*updater, app, "check");
+  ASSERT_TRUE(check.ok && check.payload.is_object()) << check.payload;
+  const Answer installed =
+      call(*updater, app, "download_and_install", {{"id", check.payload["id"]}});
+  ASSERT_FALSE(installed.ok);
+  std::string error = c.error;
+  if (const auto at = error.find("{half}"); at != std::string::npos)
+    error.replace(at, 6, std::to_string(half));
+  EXPECT_THAT(installed.payload.get<std::string>(), HasSubstr(error));
+
+  std::uint64_t received = 0;
+  std::vector<std::string> kinds;
+  for (const auto& event : app.events()) {
+    kinds.push_back(event.payload["event"]);
+    if (event.payload["event"] == "Progress")
+      received += event.payload["data"]["chunkLength"].get<std::uint64_t>();
+  }
+  if (limit == "download" || limit == "whole-file") {
+    EXPECT_LE(received, half);
+    // An announced length past the limit is refused before the download starts at all.
+    if (std::string(c.route).empty()) {
+      EXPECT_TRUE(kinds.empty()) << testing::PrintToString(kinds);
+    }
+  }
+  EXPECT_EQ(snapshot(case_dir_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, LimitedUpdate,
+    testing::Values(
+        Limit{"AnnouncedPastTheDownloadLimit", "noise", false, "", "download",
+              "is larger than the limit of {half} bytes"},
+        Limit{"UnannouncedPastTheDownloadLimit", "noise", false, "chunked/", "download",
+              "is larger than the limit of {half} bytes"},
+        Limit{"WholeFileFormAnnouncedPastItsBound", "noise", true, "", "whole-file",
+              "the update package is refused: the package is signed in the whole-file form, "
+              "which is checked only up to {half} bytes"},
+        Limit{"WholeFileFormStreamedPastItsBound", "noise", true, "chunked/", "whole-file",
+              "the update package is refused: the package is signed in the whole-file form, "
+              "which is checked only up to {half} bytes"},
+        Limit{"UnpacksToFarMoreThanItsSize", "zeros", false, "", "unpacked",
+              "the package unpacks to more than"},
+        Limit{"UnpacksPastTheLimitInAll", "noise", false, "", "unpacked-in-all",
+              "the package unpacks to more than 1000 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Updater, ACheckThatFindsTheSamePackageKeepsTheOfferAlreadyHeld) {

@@ -6,7 +6,8 @@
 //
 // Prints "[UPDATE FEED] listening https://127.0.0.1:<port> <certificate file>" once it is ready.
 // Below "/truncated/" every file is announced whole but only its first half is sent before the
-// connection is cut, the way a dropped download looks to the client.
+// connection is cut, the way a dropped download looks to the client. Below "/chunked/" a file is
+// sent whole without announcing its length.
 import { createReadStream } from "node:fs";
 import { stat } from "node:fs/promises";
 import { createServer } from "node:https";
@@ -36,7 +37,10 @@ function fileFor(pathname) {
 const server = createServer({ key, cert }, async (request, response) => {
   const url = new URL(request.url, "https://127.0.0.1");
   const truncated = url.pathname.startsWith("/truncated/");
-  const file = fileFor(truncated ? url.pathname.slice("/truncated".length) : url.pathname);
+  const chunked = url.pathname.startsWith("/chunked/");
+  const file = fileFor(
+    truncated || chunked ? url.pathname.slice(url.pathname.indexOf("/", 1)) : url.pathname,
+  );
   const info = file && (await stat(file).catch(() => undefined));
   if (request.method !== "GET" || !info?.isFile()) {
     response.writeHead(request.method === "GET" ? 404 : 405, { "Content-Type": "text/plain" });
@@ -44,6 +48,11 @@ const server = createServer({ key, cert }, async (request, response) => {
     return;
   }
   const type = file.endsWith(".json") ? "application/json" : "application/octet-stream";
+  if (chunked) {
+    response.writeHead(200, { "Content-Type": type });
+    createReadStream(file).pipe(response);
+    return;
+  }
   response.writeHead(200, { "Content-Type": type, "Content-Length": info.size });
   if (!truncated) {
     createReadStream(file).pipe(response);

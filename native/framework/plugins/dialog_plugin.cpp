@@ -1,11 +1,15 @@
 #include "framework/plugins/dialog_plugin.hpp"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
+#include <optional>
+#include <tuple>
 #include <utility>
 
 #include "framework/args.hpp"
 #include "framework/granted_paths.hpp"
+#include "framework/limits.hpp"
 #include "framework/log.hpp"
 #include "framework/plugins/stub_plugin.hpp"
 
@@ -27,6 +31,19 @@ constexpr std::array<std::pair<MessageLevel, std::string_view>, 3> kLevels = {{
     {MessageLevel::Error, "error"},
 }};
 
+// Characters (Unicode scalar values) of a valid UTF-8 text, as the JSON reader guarantees.
+std::size_t characters(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// The cause when `text` is longer than `max` characters, else nothing.
+std::optional<std::string> too_long(std::string_view text, std::size_t max) {
+  if (characters(text) <= max) return std::nullopt;
+  return "longer than " + std::to_string(max) + " characters";
+}
+
 // An optional text argument read into `into` (left as it is when absent).
 Status read_text(const Json& args, std::string_view command, std::string_view key,
                  std::string& into) {
@@ -44,14 +61,25 @@ Result<std::vector<FileFilter>> read_filters(const Json& options, std::string_vi
     return make_error(args::error_text(command, "options", "filters: " + cause));
   };
   if (!it->is_array()) return invalid("expected a sequence of filters");
+  if (it->size() > limits::kMaxDialogFilters)
+    return invalid("more than " + std::to_string(limits::kMaxDialogFilters) + " filters");
+  std::size_t extensions = 0;
   for (const Json& entry : *it) {
     if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string() ||
         !entry.contains("extensions") || !entry["extensions"].is_array())
       return invalid("expected {name: string, extensions: [string]}");
     FileFilter filter{entry["name"].get<std::string>(), {}};
+    if (auto cause = too_long(filter.name, limits::kMaxDialogLabelChars))
+      return invalid("a filter's name is " + *cause);
+    extensions += entry["extensions"].size();
+    if (extensions > limits::kMaxDialogExtensions)
+      return invalid("more than " + std::to_string(limits::kMaxDialogExtensions) +
+                     " extensions in all");
     for (const Json& extension : entry["extensions"]) {
       if (!extension.is_string() || extension.get<std::string>().empty())
         return invalid("an extension is not a non-empty string");
+      if (auto cause = too_long(extension.get<std::string>(), limits::kMaxDialogExtensionChars))
+        return invalid("an extension is " + *cause);
       filter.extensions.push_back(extension.get<std::string>());
     }
     filters.push_back(std::move(filter));
@@ -77,6 +105,12 @@ Status read_save(const Invocation& call, DialogRequest& request) {
           args::error_text(call.command, "options", std::string(key) + ": " + text.error()));
     *into = std::move(text).value();
   }
+  if (auto cause = too_long(request.title, limits::kMaxDialogTitleChars))
+    return make_error(args::error_text(call.command, "options", "title: " + *cause));
+  if (request.default_path.size() > limits::kMaxDialogPathBytes)
+    return make_error(args::error_text(
+        call.command, "options",
+        "defaultPath: longer than " + std::to_string(limits::kMaxDialogPathBytes) + " bytes"));
   auto filters = read_filters(given, call.command);
   if (!filters) return std::move(filters).take_error();
   request.filters = std::move(filters).value();
@@ -87,11 +121,17 @@ Status read_message(const Invocation& call, DialogRequest& request) {
   auto message = args::required<std::string>(call.args, call.command, "message");
   if (!message) return std::move(message).take_error();
   request.message = std::move(message).value();
-  for (const auto& [key, into] :
-       {std::pair<std::string_view, std::string*>{"title", &request.title},
-        {"okLabel", &request.ok_label},
-        {"cancelLabel", &request.cancel_label}})
+  if (auto cause = too_long(request.message, limits::kMaxDialogMessageChars))
+    return make_error(args::error_text(call.command, "message", *cause));
+  for (const auto& [key, into, max] :
+       {std::tuple<std::string_view, std::string*, std::size_t>{"title", &request.title,
+                                                                limits::kMaxDialogTitleChars},
+        {"okLabel", &request.ok_label, limits::kMaxDialogLabelChars},
+        {"cancelLabel", &request.cancel_label, limits::kMaxDialogLabelChars}}) {
     if (auto read = read_text(call.args, call.command, key, *into); !read) return read;
+    if (auto cause = too_long(*into, max))
+      return make_error(args::error_text(call.command, key, *cause));
+  }
   std::string level = "info";
   if (auto read = read_text(call.args, call.command, "kind", level); !read) return read;
   for (const auto& [value, name] : kLevels)

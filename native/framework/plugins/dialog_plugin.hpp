@@ -48,7 +48,8 @@ struct DialogRequest {
 std::string_view kind_name(DialogKind kind);
 
 // Reads the arguments of `command` ("save", "message", "ask" or "confirm"); the error carries
-// the framework's argument-error text.
+// the framework's argument-error text. More filters or longer texts than the dialog limits of
+// framework/limits.hpp allow are refused here, before any desktop is asked.
 Result<DialogRequest> read_dialog_request(std::string_view command, const Invocation& call);
 
 // Whether `answer` is one a dialog of `kind` can give: a path (absolute) or null for a save

@@ -115,29 +115,58 @@ struct FileSink {
   CURL* easy = nullptr;
   std::FILE* file = nullptr;
   const DownloadEvents* events = nullptr;
+  std::string url;
+  std::filesystem::path path;
+  std::uint64_t max_bytes = 0;
+  std::uint64_t received = 0;
   bool started = false;
-  bool write_failed = false;
+  // What ended the download from here (returning 0 makes libcurl stop with a write error).
+  std::optional<Error> failure;
 
-  void start() {
-    if (started) return;
+  Error too_large() const {
+    return make_error("the download from " + url + " is larger than the limit of " +
+                      std::to_string(max_bytes) + " bytes");
+  }
+
+  bool start() {
+    if (started) return !failure;
     started = true;
     curl_off_t length = -1;
     std::optional<std::uint64_t> announced;
     if (curl->easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
         length >= 0)
       announced = static_cast<std::uint64_t>(length);
-    if (events->started) events->started(announced);
+    if (announced && *announced > max_bytes) {
+      failure = too_large();
+      return false;
+    }
+    if (events->started)
+      if (auto accepted = events->started(announced); !accepted) {
+        failure = std::move(accepted).take_error();
+        return false;
+      }
+    return true;
   }
 };
 
 std::size_t write_file(char* data, std::size_t size, std::size_t count, void* user) {
   auto& sink = *static_cast<FileSink*>(user);
-  sink.start();
+  if (!sink.start()) return 0;
   const std::size_t bytes = size * count;
-  if (std::fwrite(data, 1, bytes, sink.file) != bytes) {
-    sink.write_failed = true;
+  if (bytes > sink.max_bytes - sink.received) {
+    sink.failure = sink.too_large();
     return 0;
   }
+  sink.received += bytes;
+  if (std::fwrite(data, 1, bytes, sink.file) != bytes) {
+    sink.failure = make_error("cannot write " + log::quoted(sink.path));
+    return 0;
+  }
+  if (sink.events->received)
+    if (auto taken = sink.events->received({data, bytes}); !taken) {
+      sink.failure = std::move(taken).take_error();
+      return 0;
+    }
   if (sink.events->progress) sink.events->progress(bytes);
   return bytes;
 }
@@ -190,21 +219,22 @@ Result<std::string> Client::get_text(const std::string& url, const Options& opti
 }
 
 Status Client::download(const std::string& url, const Options& options,
-                        const std::filesystem::path& file, const DownloadEvents& events) const {
+                        const std::filesystem::path& file, const DownloadEvents& events,
+                        std::uint64_t max_bytes) const {
   auto easy = make_easy(*curl_, url, options);
   if (!easy) return std::move(easy).take_error();
   std::unique_ptr<std::FILE, FileCloser> out(std::fopen(file.c_str(), "wb"));
   if (!out) return make_error("cannot write " + log::quoted(file));
   char error_buffer[CURL_ERROR_SIZE] = {};
-  FileSink sink{curl_.get(), easy->get(), out.get(), &events};
+  FileSink sink{curl_.get(), easy->get(), out.get(), &events, url, file, max_bytes, 0, false, {}};
   const auto set = curl_->easy_setopt;
   set(easy->get(), CURLOPT_ERRORBUFFER, error_buffer);
   set(easy->get(), CURLOPT_WRITEFUNCTION, &write_file);
   set(easy->get(), CURLOPT_WRITEDATA, &sink);
   auto done = perform(*curl_, easy->get(), url, error_buffer);
-  if (sink.write_failed) return make_error("cannot write " + log::quoted(file));
+  if (sink.failure) return std::move(*sink.failure);
   if (!done) return done;
-  sink.start();  // an empty body still starts and ends
+  if (!sink.start()) return std::move(*sink.failure);  // an empty body still starts and ends
   if (std::fflush(out.get()) != 0) return make_error("cannot write " + log::quoted(file));
   return {};
 }

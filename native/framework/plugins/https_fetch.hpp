@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "framework/result.hpp"
 
@@ -19,8 +20,11 @@ struct Options {
 };
 
 struct DownloadEvents {
-  // Once, before the first chunk; the length when the server announced one.
-  std::function<void(std::optional<std::uint64_t> content_length)> started;
+  // Once, before the first chunk; the length when the server announced one. An error ends the
+  // download before anything is written, with that error.
+  std::function<Status(std::optional<std::uint64_t> content_length)> started;
+  // Every chunk as it is written (for a check made on the way); an error ends the download.
+  std::function<Status(std::string_view bytes)> received;
   std::function<void(std::uint64_t chunk_length)> progress;
 };
 
@@ -46,9 +50,10 @@ class Client {
                                std::size_t max_bytes) const;
 
   // Writes the body of a GET to `file` (created or truncated). A body cut short of its announced
-  // length is an error.
+  // length is an error, and so is one larger than `max_bytes`: refused as soon as its announced
+  // length says so, else once that many bytes have arrived.
   Status download(const std::string& url, const Options& options, const std::filesystem::path& file,
-                  const DownloadEvents& events) const;
+                  const DownloadEvents& events, std::uint64_t max_bytes) const;
 
  private:
   explicit Client(std::unique_ptr<const LoadedCurl> curl);

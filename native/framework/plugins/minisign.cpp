@@ -3,11 +3,8 @@
 #include <sodium.h>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <vector>
-
-#include "framework/log.hpp"
 
 namespace fw::minisign {
 namespace {
@@ -57,36 +54,84 @@ void copy_into(std::array<std::uint8_t, N>& to, const std::uint8_t* from) {
   std::copy(from, from + N, to.begin());
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-Result<std::vector<std::uint8_t>> file_message(const std::filesystem::path& file, bool prehashed) {
-  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(file.c_str(), "rb"));
-  if (!in) return make_error("cannot read " + log::quoted(file));
-  std::vector<std::uint8_t> message;
-  crypto_generichash_state hash;
-  crypto_generichash_init(&hash, nullptr, 0, crypto_generichash_BYTES_MAX);
-  std::vector<std::uint8_t> chunk(64 * 1024);
-  while (true) {
-    const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), in.get());
-    if (got > 0) {
-      if (prehashed)
-        crypto_generichash_update(&hash, chunk.data(), got);
-      else
-        message.insert(message.end(), chunk.begin(), chunk.begin() + static_cast<long>(got));
-    }
-    if (got < chunk.size()) break;
-  }
-  if (std::ferror(in.get())) return make_error("cannot read " + log::quoted(file));
-  if (prehashed) {
-    message.resize(crypto_generichash_BYTES_MAX);
-    crypto_generichash_final(&hash, message.data(), message.size());
-  }
-  return message;
+std::string too_large_for_whole_file(std::uint64_t max) {
+  return "the package is signed in the whole-file form, which is checked only up to " +
+         std::to_string(max) + " bytes, and it is larger";
 }
 
 }  // namespace
+
+struct Verifier::State {
+  PublicKey key;
+  Signature signature;
+  std::uint64_t max_whole_file_bytes = 0;
+  crypto_generichash_state hash{};
+  std::vector<std::uint8_t> message;  // the whole-file form only
+  bool failed = false;
+};
+
+Verifier::Verifier(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Verifier::Verifier(Verifier&&) noexcept = default;
+Verifier& Verifier::operator=(Verifier&&) noexcept = default;
+Verifier::~Verifier() = default;
+
+Result<Verifier> Verifier::start(const PublicKey& key, const Signature& signature,
+                                 std::uint64_t max_whole_file_bytes) {
+  if (auto ok = ready(); !ok) return std::move(ok).take_error();
+  if (signature.key_id != key.key_id)
+    return make_error("the signature was made with the key " + key_id_text(signature.key_id) +
+                      ", not with the configured key " + key_id_text(key.key_id));
+  auto state = std::make_unique<State>();
+  state->key = key;
+  state->signature = signature;
+  state->max_whole_file_bytes = max_whole_file_bytes;
+  if (signature.prehashed)
+    crypto_generichash_init(&state->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+  return Verifier(std::move(state));
+}
+
+Status Verifier::expect_size(std::uint64_t total) const {
+  if (!state_->signature.prehashed && total > state_->max_whole_file_bytes)
+    return make_error(too_large_for_whole_file(state_->max_whole_file_bytes));
+  return {};
+}
+
+Status Verifier::update(std::string_view bytes) {
+  State& s = *state_;
+  if (s.failed) return make_error("the signature check has already failed");
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  if (s.signature.prehashed) {
+    crypto_generichash_update(&s.hash, data, bytes.size());
+    return {};
+  }
+  if (bytes.size() > s.max_whole_file_bytes - s.message.size()) {
+    s.failed = true;
+    s.message = {};
+    return make_error(too_large_for_whole_file(s.max_whole_file_bytes));
+  }
+  s.message.insert(s.message.end(), data, data + bytes.size());
+  return {};
+}
+
+Status Verifier::finish() {
+  State& s = *state_;
+  if (s.failed) return make_error("the signature check has already failed");
+  s.failed = true;  // a verifier checks once
+  if (s.signature.prehashed) {
+    s.message.resize(crypto_generichash_BYTES_MAX);
+    crypto_generichash_final(&s.hash, s.message.data(), s.message.size());
+  }
+  if (crypto_sign_verify_detached(s.signature.signature.data(), s.message.data(), s.message.size(),
+                                  s.key.key.data()) != 0)
+    return make_error("the signature does not match the file");
+  std::vector<std::uint8_t> global(s.signature.signature.begin(), s.signature.signature.end());
+  global.insert(global.end(), s.signature.trusted_comment.begin(),
+                s.signature.trusted_comment.end());
+  if (crypto_sign_verify_detached(s.signature.global_signature.data(), global.data(), global.size(),
+                                  s.key.key.data()) != 0)
+    return make_error("the signature's trusted comment has been altered");
+  return {};
+}
 
 Result<PublicKey> parse_public_key(std::string_view encoded) {
   if (auto ok = ready(); !ok) return std::move(ok).take_error();
@@ -138,25 +183,6 @@ std::string key_id_text(const std::array<std::uint8_t, 8>& key_id) {
     text += digits;
   }
   return text;
-}
-
-Status verify_file(const PublicKey& key, const Signature& signature,
-                   const std::filesystem::path& file) {
-  if (auto ok = ready(); !ok) return ok;
-  if (signature.key_id != key.key_id)
-    return make_error("the signature was made with the key " + key_id_text(signature.key_id) +
-                      ", not with the configured key " + key_id_text(key.key_id));
-  auto message = file_message(file, signature.prehashed);
-  if (!message) return std::move(message).take_error();
-  if (crypto_sign_verify_detached(signature.signature.data(), message->data(), message->size(),
-                                  key.key.data()) != 0)
-    return make_error("the signature does not match the file");
-  std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
-  global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-  if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
-                                  key.key.data()) != 0)
-    return make_error("the signature's trusted comment has been altered");
-  return {};
 }
 
 }  // namespace fw::minisign

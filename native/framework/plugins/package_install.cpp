@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -122,7 +123,26 @@ Status swap_in(const fs::path& fresh, const fs::path& installed, ScratchFolder& 
 
 }  // namespace
 
-Status unpack(const fs::path& archive_file, const fs::path& into) {
+Status unpack(const fs::path& archive_file, const fs::path& into, const UnpackLimits& limits) {
+  std::error_code size_error;
+  const std::uint64_t package_size = fs::file_size(archive_file, size_error);
+  if (size_error) return make_error("the package cannot be read: " + size_error.message());
+  const std::uint64_t ratio = std::max<std::uint64_t>(limits.max_ratio, 1);
+  const std::uint64_t budget =
+      package_size > limits.max_bytes / ratio ? limits.max_bytes : package_size * ratio;
+  std::uint64_t unpacked = 0;
+  const auto too_large = [&] {
+    return make_error("the package unpacks to more than " + std::to_string(budget) +
+                      " bytes, more than a package of " + std::to_string(package_size) +
+                      " bytes may hold");
+  };
+  // Counts what an entry adds; false once the total passes the budget.
+  const auto take = [&](std::uint64_t bytes) {
+    if (bytes > budget - unpacked) return false;
+    unpacked += bytes;
+    return true;
+  };
+
   std::unique_ptr<archive, ReadFree> in(archive_read_new());
   std::unique_ptr<archive, WriteFree> out(archive_write_disk_new());
   if (!in || !out) return make_error("cannot start unpacking the package");
@@ -157,16 +177,28 @@ Status unpack(const fs::path& archive_file, const fs::path& into) {
       return make_error("the package entry " + quoted_text(name) +
                         " is neither a file, a folder nor a link");
     }
+    // The announced size is counted before anything is written; the data below cannot go past it
+    // unnoticed either.
+    const std::uint64_t announced =
+        archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) > 0
+            ? static_cast<std::uint64_t>(archive_entry_size(entry))
+            : 0;
+    if (!take(announced)) return too_large();
     archive_entry_copy_pathname(entry, (into / *relative).c_str());
     if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
       return make_error("cannot unpack " + quoted_text(name) + ": " + archive_text(out.get()));
     const void* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
+    std::uint64_t extent = 0;  // how far into the file the data reached
     while (true) {
       const int got = archive_read_data_block(in.get(), &block, &size, &offset);
       if (got == ARCHIVE_EOF) break;
       if (got != ARCHIVE_OK) return make_error("the package is damaged: " + archive_text(in.get()));
+      const std::uint64_t end = static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0)) + size;
+      if (end > std::max(extent, announced) && !take(end - std::max(extent, announced)))
+        return too_large();
+      extent = std::max(extent, end);
       if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
         return make_error("cannot unpack " + quoted_text(name) + ": " + archive_text(out.get()));
     }
@@ -199,7 +231,8 @@ Status install(const InstallRequest& request) {
   ScratchFolder fresh(sibling(installed, "update"));
   if (::mkdir(fresh.path().c_str(), info.st_mode & 07777) != 0)
     return make_error("cannot create " + log::quoted(fresh.path()) + ": " + std::strerror(errno));
-  if (auto unpacked = unpack(request.archive, fresh.path()); !unpacked) return unpacked;
+  if (auto unpacked = unpack(request.archive, fresh.path(), request.limits); !unpacked)
+    return unpacked;
   auto version = folder_version(fresh.path(), request.version_file);
   if (!version)
     return make_error("the package holds no version file " + quoted_text(request.version_file));

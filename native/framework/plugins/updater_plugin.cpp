@@ -116,6 +116,10 @@ Result<std::string> text_field(const Json& object, const char* key, bool require
   return it->get<std::string>();
 }
 
+Error refused(const std::string& why) {
+  return make_error("the update package is refused: " + why);
+}
+
 bool same_package(const Offer& a, const Offer& b) {
   return a.version == b.version && a.url == b.url && a.signature == b.signature;
 }
@@ -174,6 +178,9 @@ class State {
     if (!key) return make_error("the update cannot be verified: " + key.error());
     auto signature = minisign::parse_signature(offer->signature);
     if (!signature) return make_error("the update's signature is unusable: " + signature.error());
+    // The package is checked as it arrives, and one signed by another key is not fetched at all.
+    auto verifier = minisign::Verifier::start(*key, *signature, options_.max_whole_file_bytes);
+    if (!verifier) return refused(verifier.error());
     auto fetcher = client();
     if (!fetcher) return make_error("the update cannot be downloaded: " + fetcher.error());
     const fs::path dir =
@@ -187,17 +194,24 @@ class State {
       app.emit(kProgressEvent, std::move(payload));
     };
     https::DownloadEvents events;
-    events.started = [&](std::optional<std::uint64_t> length) {
+    events.started = [&](std::optional<std::uint64_t> length) -> Status {
+      if (length)
+        if (auto fits = verifier->expect_size(*length); !fits) return refused(fits.error());
       emit("Started", length ? Json{{"contentLength", *length}} : Json::object());
+      return {};
+    };
+    events.received = [&](std::string_view bytes) -> Status {
+      if (auto taken = verifier->update(bytes); !taken) return refused(taken.error());
+      return {};
     };
     events.progress = [&](std::uint64_t chunk) { emit("Progress", Json{{"chunkLength", chunk}}); };
     log::info(kTarget, "downloading version " + offer->version + " from " + offer->url);
-    if (auto done = (*fetcher)->download(offer->url, fetch_options(), (*file)->path(), events);
+    if (auto done = (*fetcher)->download(offer->url, fetch_options(), (*file)->path(), events,
+                                         options_.max_package_bytes);
         !done)
       return done;
     emit("Finished", nullptr);
-    if (auto verified = minisign::verify_file(*key, *signature, (*file)->path()); !verified)
-      return make_error("the update package is refused: " + verified.error());
+    if (auto verified = verifier->finish(); !verified) return refused(verified.error());
     log::info(kTarget, "the package of version " + offer->version + " is verified");
     std::lock_guard lock(mutex_);
     if (!offer_ || offer_->id != id) return make_error("the update was replaced by a newer check");
@@ -221,7 +235,7 @@ class State {
       return make_error("version " + offer->version + " is not newer than the running version " +
                         options_.current_version);
     package::InstallRequest request{package->path(), app_folder(), options_.version_file,
-                                    offer->version};
+                                    offer->version, options_.unpack_limits};
     if (auto installed = package::install(request); !installed) {
       log::error(kTarget, "installing version " + offer->version + " failed: " + installed.error());
       // A package that cannot be installed is not kept for another try; a retry downloads anew.

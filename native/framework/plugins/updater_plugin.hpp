@@ -1,11 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/app.hpp"
+#include "framework/plugins/minisign.hpp"
+#include "framework/plugins/package_install.hpp"
 
 // The updater: reads an update feed over HTTPS, downloads the package it names with progress
 // events, verifies the package's minisign signature against the configured public key, and
@@ -21,6 +24,12 @@
 // signature being the base64 of the package's minisign signature file.
 namespace fw::plugins {
 
+// The largest package downloaded unless the application says otherwise. A desktop application
+// with the programs it ships packs to a few hundred megabytes; a gibibyte leaves room for growth
+// while a feed that names something far larger (by mistake or not) no longer fills the disk and
+// takes the connection for an hour before its signature is even checked.
+inline constexpr std::uint64_t kDefaultMaxPackageBytes = 1024ull * 1024 * 1024;
+
 struct UpdaterOptions {
   std::vector<std::string> endpoints;  // HTTPS addresses of the feed, tried in order
   std::string public_key;              // base64 of a minisign public-key file
@@ -33,6 +42,12 @@ struct UpdaterOptions {
   std::filesystem::path ca_file;  // empty: the system's trust store
   // Where packages are downloaded to; empty: the system's temporary folder.
   std::filesystem::path download_dir;
+  // A larger package is refused as soon as its size is known: announced, or once that many bytes
+  // have arrived.
+  std::uint64_t max_package_bytes = kDefaultMaxPackageBytes;
+  // The same for a package signed in the whole-file form, which is checked in memory.
+  std::uint64_t max_whole_file_bytes = minisign::kMaxWholeFileBytes;
+  package::UnpackLimits unpack_limits;
 };
 
 // The feed's platform key of this build, such as "linux-x86_64".

@@ -92,6 +92,7 @@ fw::plugins::UpdaterOptions make_updater_options() {
   fw::plugins::UpdaterOptions options;
   if (!build::kUpdateEndpoint.empty()) options.endpoints.emplace_back(build::kUpdateEndpoint);
   options.public_key = build::kUpdatePublicKey;
+  options.max_package_bytes = build::kUpdateMaxPackageBytes;
   options.current_version = kVersion;
   options.version_file = kVersionFile;
   return options;

@@ -1,5 +1,6 @@
 #include "export/batch_export_command.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -10,14 +11,18 @@
 #include <system_error>
 #include <utility>
 
+#include "export/comment_band.hpp"
 #include "export/export_archive.hpp"
 #include "export/export_lock.hpp"
 #include "export/export_request.hpp"
 #include "export/media_probe.hpp"
 #include "framework/args.hpp"
 #include "framework/assets.hpp"
+#include "framework/log.hpp"
+#include "framework/unique_fd.hpp"
 #include "settings/settings_store.hpp"
 #include "storage/app_data_dir.hpp"
+#include "storage/contained_file.hpp"
 #include "storage/file_name_guard.hpp"
 #include "storage/io_error.hpp"
 
@@ -34,6 +39,27 @@ bool has_metadata(const fs::path& path) {
 }
 
 std::string path_text(const fs::path& path) { return fw::utf8_lossy(path.native()); }
+
+// A take's file, open for FFmpeg to read through the descriptor.
+struct OpenedTake {
+  fs::path path;
+  fw::UniqueFd fd;
+
+  media::MediaInput input() const { return {path, fd.get()}; }
+};
+
+// Opened by the rule of every file command: a regular file inside "videos", reached through a
+// link only when the link stays inside. A link leading elsewhere would export a file that is no
+// take; a FIFO would hold FFmpeg (and with it the export and its lock) forever. The error is the
+// cause.
+fw::Result<OpenedTake> open_take(const fs::path& videos_dir, const std::string& filename) {
+  fs::path path;
+  int fd = -1;
+  std::error_code ec = storage::resolve_inside(videos_dir, filename, path);
+  if (!ec) ec = storage::open_regular(path, O_RDONLY, false, fd);
+  if (ec) return fw::make_error(storage::os_cause(ec));
+  return OpenedTake{std::move(path), fw::UniqueFd(fd)};
+}
 
 }  // namespace
 
@@ -53,7 +79,7 @@ std::string archive_file_name(std::chrono::system_clock::time_point now) {
 fw::Result<std::string> run_batch_export(const fw::AppHandle& app,
                                          const BatchExportRequest& request,
                                          const ProgressSink& progress,
-                                         const ConversionOptions& options) {
+                                         const ConversionOptions& given_options) {
   // A name that is not one plain entry of "videos" would be read from elsewhere; it is answered
   // as a missing take, and before anything at all is read, written or announced.
   for (const auto& take : request.videos) {
@@ -79,32 +105,55 @@ fw::Result<std::string> run_batch_export(const fw::AppHandle& app,
   if (!lock) return fw::make_error("Failed to lock temp directory: " + lock.error());
   if (!*lock) return fw::make_error(std::string(kExportRunning));
 
+  // FFmpeg and its probes go when the application stops, ending the export with them.
+  ConversionOptions options = given_options;
+  options.stop = app.stop_token();
+
   const std::uint64_t total = request.videos.size();
   progress(progress_processing(0, total, 0.0, 0.0));
 
-  // Each take's audio probe (a program start that costs a noticeable part of a short take's
-  // conversion) runs while the take before it converts; only the first take's is waited for.
+  // Each take's probes (program starts that cost a noticeable part of a short take's conversion)
+  // run while the take before it converts; only the first take's are waited for. The take they
+  // probe is opened for them and kept for its own conversion. (Declared before the probe, so that
+  // on an early return the probe has ended before its file is closed.)
+  std::optional<OpenedTake> next_take;
   const std::string probe = media::probe_program(options.ffmpeg);
-  const auto probe_take = [&](std::uint64_t i) {
-    return std::async(std::launch::async,
-                      [&probe, input = videos_dir / request.videos[i].filename] {
-                        return probe_audio_codec(probe, input);
-                      });
+  const auto probe_take = [&probe, &options](media::MediaInput input, bool band) {
+    return std::async(std::launch::async, [&probe, &options, input, band] {
+      return probe_input(probe, input, band, options.stop);
+    });
   };
-  std::future<std::string> next_probe;
+  std::future<InputFacts> next_probe;
 
+  const std::vector<std::string> names = export_entry_names(request.videos);
   std::vector<ArchiveEntry> outputs;
   outputs.reserve(request.videos.size());
   for (std::uint64_t i = 0; i < total; ++i) {
     const VideoExportData& take = request.videos[i];
-    const fs::path input = videos_dir / take.filename;
-    if (!has_metadata(input)) return fw::make_error("Video file not found: " + take.filename);
+    std::optional<OpenedTake> opened = std::exchange(next_take, std::nullopt);
+    if (!opened) {
+      auto now = open_take(videos_dir, take.filename);
+      if (!now) {
+        if (has_metadata(videos_dir / take.filename))
+          fw::log::warn(kLogTarget, "[BATCH_EXPORT] Refused " +
+                                        fw::log::quoted(videos_dir / take.filename) + ": " +
+                                        now.error());
+        return fw::make_error("Video file not found: " + take.filename);
+      }
+      opened.emplace(std::move(now).value());
+    }
 
-    const std::string name = generate_export_filename(take);
-    ArchiveEntry entry{temp_dir / name, name};
-    TakeConversion job{take, input, entry.file, i, total, crf, keyframe_interval, std::nullopt};
-    if (next_probe.valid()) job.audio_codec = next_probe.get();
-    if (i + 1 < total) next_probe = probe_take(i + 1);
+    ArchiveEntry entry{temp_dir / names[i], names[i]};
+    TakeConversion job{take,         opened->path,    entry.file, i, total, crf, keyframe_interval,
+                       std::nullopt, opened->fd.get()};
+    if (next_probe.valid()) job.probed = next_probe.get();
+    if (i + 1 < total) {
+      const VideoExportData& following_take = request.videos[i + 1];
+      if (auto following = open_take(videos_dir, following_take.filename)) {
+        next_take.emplace(std::move(following).value());
+        next_probe = probe_take(next_take->input(), has_comment_band(following_take.comment));
+      }
+    }
     if (auto converted = process_video(job, progress, options); !converted) {
       progress(progress_failed(
           i + 1, total,

@@ -29,9 +29,9 @@ struct BatchExportRequest {
 };
 
 // Runs the export to its end or its first failure and answers the archive's path as text.
-// Blocks while FFmpeg runs (call it from the blocking pool). Every take's file name is checked
-// before anything is read or created; a second export while one runs is refused (kExportRunning)
-// before any event.
+// Blocks while FFmpeg runs (call it from the blocking pool); once the application stops, FFmpeg
+// is killed and the export fails. Every take's file name is checked before anything is read or
+// created; a second export while one runs is refused (kExportRunning) before any event.
 fw::Result<std::string> run_batch_export(const fw::AppHandle& app,
                                          const BatchExportRequest& request,
                                          const ProgressSink& progress,

@@ -1,5 +1,6 @@
 #include "export/comment_band.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -14,14 +15,12 @@
 namespace quorbis::batch_export {
 namespace {
 
-constexpr std::uint32_t kBandBase = 70;
-constexpr std::uint32_t kBandPerLine = 36;
-// Rows below the top of the band, whatever the picture's height: the band begins at h - P in the
-// padded frame (h its height, P the band's).
-constexpr std::uint32_t kLabelOffset = 20;
-constexpr std::uint32_t kTextOffset = 50;
+// The picture the band's measures were made for.
+constexpr std::uint64_t kFullHdWidth = 1920;
+constexpr std::uint64_t kFullHdHeight = 1080;
 
-// The drawing row `offset` rows into the band, as an expression of the padded frame's height.
+// The drawing row `offset` rows into the band, as an expression of the padded frame's height: the
+// band begins at h - P in the padded frame (h its height, P the band's), whatever the picture's.
 std::string band_row(std::uint32_t band_height, std::uint32_t offset) {
   return "h-" + std::to_string(band_height) + "+" + std::to_string(offset);
 }
@@ -61,6 +60,47 @@ std::string escape(std::string_view text, std::string_view specials) {
 
 }  // namespace
 
+BandLayout band_layout(const std::optional<PictureSize>& picture) {
+  const BandLayout full;
+  if (!picture || picture->width == 0 || picture->height == 0) return full;
+  // The scale num / den is the smaller of width / 1920 and height / 1080, kept exact so that a
+  // picture of the same shape always gets the same band.
+  std::uint64_t num = picture->width;
+  std::uint64_t den = kFullHdWidth;
+  if (std::uint64_t{picture->height} * kFullHdWidth <
+      std::uint64_t{picture->width} * kFullHdHeight) {
+    num = picture->height;
+    den = kFullHdHeight;
+  }
+  if (num == den) return full;
+  const auto scaled = [num, den](std::uint32_t value) {
+    const std::uint64_t rounded = (2 * value * num + den) / (2 * den);
+    return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, rounded));
+  };
+  BandLayout layout;
+  layout.label_size = scaled(full.label_size);
+  layout.text_size = scaled(full.text_size);
+  layout.left = scaled(full.left);
+  layout.label_row = scaled(full.label_row);
+  layout.text_row = scaled(full.text_row);
+  layout.line_spacing = scaled(full.line_spacing);
+  layout.base_height = scaled(full.base_height);
+  // The text filter steps down by its glyphs' height, fitted to whole pixels: at a size other
+  // than the full-HD one a line of text can stand a row taller than its font size.
+  layout.line_height = layout.text_size + 1 + layout.line_spacing;
+  // A full line is as wide, relative to the picture, as at full HD. A character of words is about
+  // half the font size wide, and up to half a pixel wider where small glyphs' advances are rounded
+  // to whole pixels: counted at the font size plus one, the rounding cannot push a line out.
+  const std::uint64_t line_width = kWrapWidth * (full.text_size + 1) * num;
+  layout.wrap_width = static_cast<std::size_t>(
+      std::max<std::uint64_t>(1, line_width / (den * (layout.text_size + 1))));
+  return layout;
+}
+
+bool has_comment_band(const std::optional<std::string>& comment) {
+  return comment && !unicode::trim(*comment).empty();
+}
+
 std::string wrap_text(std::string_view text, std::size_t width) {
   std::string out;
   for (const std::string_view line : split_lines(text)) {
@@ -86,7 +126,13 @@ std::string wrap_text(std::string_view text, std::size_t width) {
 }
 
 CommentPadding calculate_comment_padding(std::string_view text, std::size_t chars_per_line) {
-  if (chars_per_line == 0) chars_per_line = 1;
+  BandLayout full;
+  full.wrap_width = chars_per_line;
+  return calculate_comment_padding(text, full);
+}
+
+CommentPadding calculate_comment_padding(std::string_view text, const BandLayout& layout) {
+  const std::size_t chars_per_line = std::max<std::size_t>(1, layout.wrap_width);
   std::size_t lines = 0;
   for (const std::string_view line : split_lines(text)) {
     if (line.empty()) {
@@ -97,7 +143,10 @@ CommentPadding calculate_comment_padding(std::string_view text, std::size_t char
   }
   if (lines == 0) lines = 1;
   const auto count = static_cast<std::uint32_t>(lines);
-  return CommentPadding{kBandBase + kBandPerLine * count, count};
+  std::uint32_t height = layout.base_height + layout.line_height * count;
+  // The encoder's 4:2:0 pictures have an even number of rows; the pad filter would drop the last.
+  height += height % 2;
+  return CommentPadding{height, count};
 }
 
 std::string escape_filter_path(std::string_view path) {
@@ -109,16 +158,24 @@ std::string escape_filter_path(std::string_view path) {
   return escape(for_options, "\\'[],;");
 }
 
-std::string band_filter(const std::filesystem::path& comment_file, std::uint32_t band_height) {
+std::string band_filter(const std::filesystem::path& comment_file, std::uint32_t band_height,
+                        const BandLayout& layout) {
+  const std::string left = std::to_string(layout.left);
   std::string filter = "pad=width=iw:height=ih+";
   filter += std::to_string(band_height);
-  filter += ":x=0:y=0:color=black,drawtext=text=Notes:fontsize=24:fontcolor=white@0.7:x=40:y=";
-  filter += band_row(band_height, kLabelOffset);
+  filter += ":x=0:y=0:color=black,drawtext=text=Notes:fontsize=";
+  filter += std::to_string(layout.label_size);
+  filter += ":fontcolor=white@0.7:x=" + left + ":y=";
+  filter += band_row(band_height, layout.label_row);
   filter += ",drawtext=textfile=";
   filter += escape_filter_path(fw::utf8_lossy(comment_file.native()));
-  filter += ":fontsize=28:fontcolor=white:x=40:y=";
-  filter += band_row(band_height, kTextOffset);
-  filter += ":line_spacing=8:expansion=none";
+  filter += ":fontsize=";
+  filter += std::to_string(layout.text_size);
+  filter += ":fontcolor=white:x=" + left + ":y=";
+  filter += band_row(band_height, layout.text_row);
+  filter += ":line_spacing=";
+  filter += std::to_string(layout.line_spacing);
+  filter += ":expansion=none";
   return filter;
 }
 
@@ -129,15 +186,16 @@ std::filesystem::path comment_file_path(const std::filesystem::path& output) {
 }
 
 std::optional<CommentBand> prepare_comment_band(const std::optional<std::string>& comment,
-                                                const std::filesystem::path& output) {
-  if (!comment) return std::nullopt;
+                                                const std::filesystem::path& output,
+                                                const std::optional<PictureSize>& picture) {
+  if (!has_comment_band(comment)) return std::nullopt;
   const std::string_view trimmed = unicode::trim(*comment);
-  if (trimmed.empty()) return std::nullopt;
+  const BandLayout layout = band_layout(picture);
 
   CommentBand band;
   band.file = comment_file_path(output);
   {
-    const std::string wrapped = wrap_text(trimmed, kWrapWidth);
+    const std::string wrapped = wrap_text(trimmed, layout.wrap_width);
     errno = 0;
     std::ofstream out(band.file, std::ios::binary | std::ios::trunc);
     if (out) out.write(wrapped.data(), static_cast<std::streamsize>(wrapped.size()));
@@ -156,8 +214,8 @@ std::optional<CommentBand> prepare_comment_band(const std::optional<std::string>
     text << in.rdbuf();
     written = text.str();
   }
-  band.height = calculate_comment_padding(written, kWrapWidth).height;
-  band.filter = band_filter(band.file, band.height);
+  band.height = calculate_comment_padding(written, layout).height;
+  band.filter = band_filter(band.file, band.height, layout);
   return band;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <unordered_set>
 
 #include "export/unicode_text.hpp"
 
@@ -157,6 +158,30 @@ std::string generate_export_filename(const VideoExportData& take) {
     when = format_utc(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()),
                       representable);
   return folded + "_" + when + ".mp4";
+}
+
+std::vector<std::string> export_entry_names(const std::vector<VideoExportData>& takes) {
+  std::vector<std::string> names;
+  names.reserve(takes.size());
+  for (const auto& take : takes) names.push_back(generate_export_filename(take));
+  // Every plain name is known before any suffix is chosen, so a suffixed name never takes the
+  // plain name of a later take.
+  std::unordered_set<std::string> taken(names.begin(), names.end());
+  taken.insert(std::string(kNotesEntryName));
+  std::unordered_set<std::string> given;
+  for (auto& name : names) {
+    if (given.insert(name).second) continue;
+    const std::string stem = name.substr(0, name.size() - std::string_view(".mp4").size());
+    for (unsigned n = 2;; ++n) {
+      std::string candidate = stem + "-" + std::to_string(n) + ".mp4";
+      if (taken.insert(candidate).second) {
+        given.insert(candidate);
+        name = std::move(candidate);
+        break;
+      }
+    }
+  }
+  return names;
 }
 
 std::uint32_t dos_date_time(std::chrono::system_clock::time_point when) {

@@ -20,6 +20,12 @@ inline constexpr std::string_view kNotesEntryName = "exercise-notes.md";
 // A start outside the years 0000-9999 is replaced by the current time.
 std::string generate_export_filename(const VideoExportData& take);
 
+// The entry names of one export, in the order of its takes: each take's generate_export_filename,
+// except that a name already given to an earlier take gets "-2", "-3", ... before ".mp4" (the
+// first that no take and not the notes use). Two takes of one exercise started in the same second
+// would otherwise share one entry, and one output file in "temp", and the first would be lost.
+std::vector<std::string> export_entry_names(const std::vector<VideoExportData>& takes);
+
 // A point in time in the ZIP form (date in the high half, time in two-second steps in the low
 // half); a year outside 1980-2107 gives 1 January 1980, 00:00.
 std::uint32_t dos_date_time(std::chrono::system_clock::time_point when);

@@ -34,6 +34,16 @@ void say(const FinderTexts& texts, const FinderLine& line,
 
 }  // namespace
 
+std::string MediaInput::argument() const {
+  if (fd < 0) return path.string();
+  return "/dev/fd/3";
+}
+
+std::vector<int> MediaInput::passed() const {
+  if (fd < 0) return {};
+  return {fd};
+}
+
 FfmpegLocations batch_export_locations() {
   FfmpegLocations where;
   where.bundled_dir = executable_dir();
@@ -47,7 +57,8 @@ FfmpegLocations single_export_locations() {
   return where;
 }
 
-fw::Result<std::string> find_ffmpeg(const FfmpegLocations& where, const FinderTexts& texts) {
+fw::Result<std::string> find_ffmpeg(const FfmpegLocations& where, const FinderTexts& texts,
+                                    std::stop_token stop) {
   if (where.bundled_dir) {
     const auto bundled = *where.bundled_dir / "ffmpeg";
     say(texts, texts.looking_beside, &bundled);
@@ -64,7 +75,9 @@ fw::Result<std::string> find_ffmpeg(const FfmpegLocations& where, const FinderTe
     }
   }
   say(texts, texts.checking_search_path);
-  if (fw::process::run({where.search_name, {"-version"}}, fw::limits::kHelperProgramTimeLimit)) {
+  fw::process::Command version{where.search_name, {"-version"}};
+  version.stop = std::move(stop);
+  if (fw::process::run(version, fw::limits::kHelperProgramTimeLimit)) {
     say(texts, texts.found_on_search_path);
     return where.search_name;
   }

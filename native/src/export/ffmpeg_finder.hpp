@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,14 +46,29 @@ struct FinderTexts {
   std::string_view not_found;
 };
 
+// A file handed to FFmpeg's programs. When we opened and checked it ourselves they are given the
+// descriptor and read "/dev/fd/3": what they read is the file that was checked, not whatever the
+// path leads to by the time they would open it.
+struct MediaInput {
+  std::filesystem::path path;  // for log lines, and what the programs open when there is no fd
+  int fd = -1;
+
+  // The name the programs are told to open.
+  std::string argument() const;
+  // The descriptors for fw::process::Command::pass_fds.
+  std::vector<int> passed() const;
+};
+
 // The batch export: the executable's folder, "/opt/homebrew/bin/ffmpeg", "/usr/local/bin/ffmpeg",
 // "/usr/bin/ffmpeg", then the search path.
 FfmpegLocations batch_export_locations();
 // The single-file export: the executable's folder, then the search path.
 FfmpegLocations single_export_locations();
 
-// The program to run: a path, or the bare search name. The error is `texts.not_found`.
-fw::Result<std::string> find_ffmpeg(const FfmpegLocations& where, const FinderTexts& texts);
+// The program to run: a path, or the bare search name. The error is `texts.not_found`. The
+// search's own run of the program ends when `stop` is requested.
+fw::Result<std::string> find_ffmpeg(const FfmpegLocations& where, const FinderTexts& texts,
+                                    std::stop_token stop = {});
 
 // The probe program of the same installation: "ffprobe" beside a located `ffmpeg` when it is
 // there, else "ffprobe" on the search path.

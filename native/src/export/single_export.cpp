@@ -13,6 +13,7 @@
 #include "storage/contained_file.hpp"
 #include "storage/file_name_guard.hpp"
 #include "storage/io_error.hpp"
+#include "storage/whole_file.hpp"
 
 namespace quorbis::storage {
 namespace {
@@ -30,13 +31,6 @@ fw::Status check_granted(const fw::AppHandle& app, std::string_view destination,
   return fw::make_error(std::string(prefix) + "the destination " +
                         fw::log::quoted(fs::path(destination)) +
                         " was not chosen in a save dialog");
-}
-
-// Contents and permission bits; an existing file at the destination is replaced.
-std::error_code copy_contents(const fs::path& source, const fs::path& destination) {
-  std::error_code ec;
-  fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec);
-  return ec;
 }
 
 fw::Result<fw::Json> export_take(fw::AppHandle& app, const std::string& filename,
@@ -61,12 +55,14 @@ fw::Result<fw::Json> export_take(fw::AppHandle& app, const std::string& filename
   fw::log::info(kTarget, "[STORAGE] Exporting video: " + fw::log::quoted(source) + " -> " +
                              fw::log::quoted(destination));
   if (filename.ends_with(".mp4")) {
-    if (const auto ec = copy_contents(source, destination))
+    if (const auto ec = copy_file_replacing(source, destination))
       return fw::make_error("Failed to copy video file: " + os_cause(ec));
     fw::log::info(kTarget, "[STORAGE] ✅ Successfully exported MP4 video (direct copy)");
     return fw::Json(nullptr);
   }
-  if (auto converted = convert_webm_to_mp4(source, destination); !converted)
+  if (auto converted = convert_webm_to_mp4(source, destination, media::single_export_locations(),
+                                           app.stop_token());
+      !converted)
     return std::move(converted).take_error();
   fw::log::info(kTarget, "[STORAGE] ✅ Successfully exported WebM video as MP4 (converted)");
   return fw::Json(nullptr);
@@ -89,7 +85,7 @@ fw::Result<fw::Json> copy_from_scratch(fw::AppHandle& app, const std::string& so
   std::error_code ec;
   const fs::path source = fs::canonical(source_path, ec);
   if (ec) return fw::make_error(std::string(kPrefix) + os_cause(ec));
-  if (const auto failed = copy_contents(source, destination_path))
+  if (const auto failed = copy_file_replacing(source, destination_path))
     return fw::make_error(std::string(kPrefix) + os_cause(failed));
   fw::log::info(kTarget, "[STORAGE] Copied file from " + source_path + " to " + destination_path);
   return fw::Json(nullptr);
@@ -110,18 +106,29 @@ std::vector<std::string> webm_to_mp4_arguments(const fs::path& input, const fs::
 }
 
 fw::Status convert_webm_to_mp4(const fs::path& input, const fs::path& output,
-                               const media::FfmpegLocations& where) {
-  auto ffmpeg = media::find_ffmpeg(where, kExportFfmpegFinderTexts);
+                               const media::FfmpegLocations& where, std::stop_token stop) {
+  auto ffmpeg = media::find_ffmpeg(where, kExportFfmpegFinderTexts, stop);
   if (!ffmpeg) return std::move(ffmpeg).take_error();
   fw::log::info(kTarget, "[STORAGE] Converting WebM to MP4: " + fw::log::quoted(input) + " -> " +
                              fw::log::quoted(output));
-  auto ran = fw::process::run({*ffmpeg, webm_to_mp4_arguments(input, output)});
+  // The extension stays last, for FFmpeg picks the container by it.
+  std::optional<FileReplacement> written;
+  const auto unwritable = [&output](const std::error_code& ec) {
+    return fw::make_error("FFmpeg conversion failed: cannot write " + fw::log::quoted(output) +
+                          ": " + os_cause(ec));
+  };
+  if (const auto ec = FileReplacement::create(output, output.extension().native(), written))
+    return unwritable(ec);
+  fw::process::Command command{*ffmpeg, webm_to_mp4_arguments(input, written->temporary())};
+  command.stop = std::move(stop);
+  auto ran = fw::process::run(command);
   if (!ran) return fw::make_error("Failed to execute FFmpeg: " + ran.error());
   if (!ran->status.success()) {
     const std::string complaint = fw::utf8_lossy(ran->err);
     fw::log::error(kTarget, "[STORAGE] FFmpeg conversion failed: " + complaint);
     return fw::make_error("FFmpeg conversion failed: " + complaint);
   }
+  if (const auto ec = written->commit(false)) return unwritable(ec);
   fw::log::info(kTarget, "[STORAGE] ✅ Converted WebM to MP4: " + plain(output));
   return {};
 }

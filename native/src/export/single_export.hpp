@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,12 +41,14 @@ std::filesystem::path mp4_destination(std::string_view destination);
 std::vector<std::string> webm_to_mp4_arguments(const std::filesystem::path& input,
                                                const std::filesystem::path& output);
 
-// Converts `input` to H.264/AAC in `output` (replaced when present). The error is
-// kExportFfmpegNotFound, "Failed to execute FFmpeg: " + cause, or "FFmpeg conversion failed: "
-// + FFmpeg's standard error.
+// Converts `input` to H.264/AAC in `output` (replaced when present, never written through a link
+// standing there: FFmpeg writes a new file beside it, renamed over it once complete). The error
+// is kExportFfmpegNotFound, "Failed to execute FFmpeg: " + cause, or "FFmpeg conversion failed: "
+// + FFmpeg's standard error. FFmpeg is killed when `stop` is requested.
 fw::Status convert_webm_to_mp4(
     const std::filesystem::path& input, const std::filesystem::path& output,
-    const media::FfmpegLocations& where = media::single_export_locations());
+    const media::FfmpegLocations& where = media::single_export_locations(),
+    std::stop_token stop = {});
 
 // Whether `path` lies inside `folder` once both are resolved (links and ".." followed); false
 // when either cannot be resolved.
@@ -53,12 +56,15 @@ bool is_inside_folder(const std::filesystem::path& path, const std::filesystem::
 
 // Command `export_video` {filename, destinationPath}: the take written at the destination (with
 // its extension made ".mp4"), copied when it is MP4, converted otherwise. The destination as
-// written, with that extension, must be one the user chose in a save dialog during this run.
+// written, with that extension, must be one the user chose in a save dialog during this run; it
+// is written as a new file beside it renamed over it, never through a link standing there.
 fw::Result<fw::Json> export_video(const fw::Json& args, fw::AppHandle& app);
 
 // Command `copy_file` {sourcePath, destinationPath}: copies a file of the export scratch folder
 // ("temp" of the data directory) to a destination the user chose in a save dialog during this
-// run; every other source or destination is refused.
+// run; every other source or destination is refused. Like export_video, it writes a new file
+// beside the destination and renames it over it, so a link put in the destination's place is
+// replaced, never followed.
 fw::Result<fw::Json> copy_file(const fw::Json& args, fw::AppHandle& app);
 
 // Shows the file in the file manager (fw::reveal_in_file_manager); null whether or not the file

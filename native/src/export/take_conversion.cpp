@@ -97,8 +97,8 @@ std::vector<std::string> conversion_arguments(const TakeConversion& job,
   const ClipRange range = clip_range(job.take);
   // The start point stands before the input, so the output's timeline starts at 0 and "-to"
   // gives the clip's length.
-  std::vector<std::string> args = {"-progress", "pipe:1",          "-ss", two_decimals(range.start),
-                                   "-i",        job.input.string()};
+  std::vector<std::string> args = {
+      "-progress", "pipe:1", "-ss", two_decimals(range.start), "-i", job.media_input().argument()};
   if (range.length) {
     args.push_back("-to");
     args.push_back(two_decimals(*range.length));
@@ -122,7 +122,7 @@ std::vector<std::string> conversion_arguments(const TakeConversion& job,
 
 fw::Status process_video(const TakeConversion& job, const ProgressSink& progress,
                          const ConversionOptions& options) {
-  auto ffmpeg = media::find_ffmpeg(options.ffmpeg, kFfmpegFinderTexts);
+  auto ffmpeg = media::find_ffmpeg(options.ffmpeg, kFfmpegFinderTexts, options.stop);
   if (!ffmpeg) return std::move(ffmpeg).take_error();
   const std::string probe = media::probe_program_for(*ffmpeg);
 
@@ -133,21 +133,26 @@ fw::Status process_video(const TakeConversion& job, const ProgressSink& progress
                                   " is not after trim start " + two_decimals(range.start) +
                                   ", exporting to the end of " + fw::log::quoted(job.input));
     // Only for the percentages: the clip then lasts from its start to the end of the take.
-    if (const auto duration = probe_duration(probe, job.input))
+    if (const auto duration = probe_duration(probe, job.media_input(), options.stop))
       clip_length = std::max(0.0, *duration - std::max(0.0, range.start));
   }
 
-  const std::string audio_codec =
-      job.audio_codec ? *job.audio_codec : probe_audio_codec(probe, job.input);
-  const bool copy_audio = audio_codec == "aac";
-  const auto band = prepare_comment_band(job.take.comment, job.output);
+  const InputFacts facts =
+      job.probed
+          ? *job.probed
+          : probe_input(probe, job.media_input(), has_comment_band(job.take.comment), options.stop);
+  const bool copy_audio = facts.audio_codec == "aac";
+  const auto band = prepare_comment_band(job.take.comment, job.output, facts.picture);
   const RemoveOnExit remove_comment(band ? std::optional(band->file) : std::nullopt);
 
   const auto args =
       conversion_arguments(job, band ? std::optional(band->filter) : std::nullopt, copy_audio);
   fw::process::PipeOptions pipes;
   pipes.read_chunk = kProgressReadChunk;
-  auto child = fw::process::Child::spawn({*ffmpeg, args}, pipes);
+  fw::process::Command command{*ffmpeg, args};
+  command.pass_fds = job.media_input().passed();
+  command.stop = options.stop;
+  auto child = fw::process::Child::spawn(command, pipes);
   if (!child) return fw::make_error("Failed to start FFmpeg: " + child.error());
 
   auto last_event = std::chrono::steady_clock::now();
@@ -187,8 +192,10 @@ fw::Status process_video(fw::AppHandle& app, const VideoExportData& take,
                          std::uint64_t index, std::uint64_t total, std::uint32_t quality_factor,
                          std::uint32_t keyframe_interval) {
   const TakeConversion job{
-      take, input, output, index, total, quality_factor, keyframe_interval, std::nullopt};
-  return process_video(job, interface_progress_sink(app));
+      take, input, output, index, total, quality_factor, keyframe_interval, std::nullopt, -1};
+  ConversionOptions options;
+  options.stop = app.stop_token();
+  return process_video(job, interface_progress_sink(app), options);
 }
 
 }  // namespace quorbis::batch_export

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "export/export_types.hpp"
 #include "export/ffmpeg_finder.hpp"
+#include "export/media_probe.hpp"
 #include "framework/app.hpp"
 #include "framework/result.hpp"
 
@@ -48,8 +50,13 @@ struct TakeConversion {
   std::uint64_t total = 1;       // takes in the export
   std::uint32_t quality_factor = 23;
   std::uint32_t keyframe_interval = 60;  // in frames
-  // The input's first audio codec when it was probed beforehand; nothing: probed here.
-  std::optional<std::string> audio_codec;
+  // What the probe told about the input beforehand; nothing: it is asked here.
+  std::optional<InputFacts> probed;
+  // The take opened and checked by the caller, which FFmpeg then reads (media::MediaInput);
+  // -1: FFmpeg opens `input` itself.
+  int input_fd = -1;
+
+  media::MediaInput media_input() const { return {input, input_fd}; }
 };
 
 // The part of the take that is exported. A trim whose end is not after its start cannot be
@@ -70,6 +77,8 @@ struct ConversionOptions {
   // At most one progress record this often while FFmpeg runs (the first one too, counted from
   // the start); the closing one at 100 % always comes.
   std::chrono::nanoseconds progress_interval = std::chrono::milliseconds(1500);
+  // Once requested, FFmpeg and the probes are killed (the conversion then fails).
+  std::stop_token stop = {};
 };
 
 // Runs the conversion to its end. Blocks the calling thread while FFmpeg runs (run it on the

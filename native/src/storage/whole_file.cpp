@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "storage/contained_file.hpp"
 
@@ -80,11 +81,11 @@ std::optional<pid_t> temporary_owner(std::string_view name, const fs::path& path
 }
 
 // Unique within the process (callers may run at once) and across processes (the pid).
-fs::path temporary_beside(const fs::path& path) {
+fs::path temporary_beside(const fs::path& path, std::string_view suffix) {
   static std::atomic<unsigned long> counter{0};
   fs::path temp = path;
   temp.replace_filename("." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
-                        std::to_string(counter.fetch_add(1)) + ".tmp");
+                        std::to_string(counter.fetch_add(1)) + ".tmp" + std::string(suffix));
   return temp;
 }
 
@@ -125,23 +126,71 @@ std::error_code write_whole_file(const fs::path& path, std::string_view bytes) {
   return write_and_close(file, bytes, false);
 }
 
-std::error_code replace_file_atomically(const fs::path& path, std::string_view bytes) {
+FileReplacement::FileReplacement(fs::path path, fs::path temporary, int fd)
+    : path_(std::move(path)), temporary_(std::move(temporary)), fd_(fd) {}
+
+FileReplacement::FileReplacement(FileReplacement&& other) noexcept
+    : path_(std::move(other.path_)),
+      temporary_(std::move(other.temporary_)),
+      fd_(std::exchange(other.fd_, -1)),
+      committed_(std::exchange(other.committed_, true)) {}
+
+FileReplacement::~FileReplacement() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_) ::unlink(temporary_.c_str());
+}
+
+std::error_code FileReplacement::create(const fs::path& path, std::string_view suffix,
+                                        std::optional<FileReplacement>& out) {
   fs::path temp;
   int fd = -1;
   do {
-    temp = temporary_beside(path);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    temp = temporary_beside(path, suffix);
+    // O_EXCL: never a file or link that is already there.
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EEXIST);
-  Descriptor file(fd);
-  if (!file) return last_error();
-  std::error_code ec = write_and_close(file, bytes, true);
-  if (!ec && ::rename(temp.c_str(), path.c_str()) != 0) ec = last_error();
-  if (ec) {
-    ::unlink(temp.c_str());
-    return ec;
-  }
-  sync_directory(path.parent_path());
+  if (fd < 0) return last_error();
+  out.emplace(FileReplacement(path, std::move(temp), fd));
   return {};
+}
+
+std::error_code FileReplacement::commit(bool sync) {
+  Descriptor file(std::exchange(fd_, -1));
+  if (sync && ::fsync(file.get()) != 0) return last_error();
+  if (auto ec = file.close()) return ec;
+  if (::rename(temporary_.c_str(), path_.c_str()) != 0) return last_error();
+  committed_ = true;
+  if (sync) sync_directory(path_.parent_path());
+  return {};
+}
+
+std::error_code replace_file_atomically(const fs::path& path, std::string_view bytes) {
+  std::optional<FileReplacement> replacement;
+  if (auto ec = FileReplacement::create(path, "", replacement)) return ec;
+  if (auto ec = write_all(replacement->fd(), bytes)) return ec;
+  return replacement->commit(true);
+}
+
+std::error_code copy_file_replacing(const fs::path& source, const fs::path& destination) {
+  int fd = -1;
+  if (auto ec = open_regular(source, O_RDONLY, false, fd)) return ec;
+  Descriptor in(fd);
+  struct stat info {};
+  if (::fstat(in.get(), &info) != 0) return last_error();
+  std::optional<FileReplacement> out;
+  if (auto ec = FileReplacement::create(destination, "", out)) return ec;
+  std::string buffer(128 * 1024, '\0');
+  for (;;) {
+    const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (got == 0) break;
+    if (auto ec = write_all(out->fd(), {buffer.data(), static_cast<std::size_t>(got)})) return ec;
+  }
+  if (::fchmod(out->fd(), info.st_mode & 0777) != 0) return last_error();
+  return out->commit(false);
 }
 
 void remove_stale_temporaries(const fs::path& path) {

@@ -82,7 +82,9 @@ export function DebugModal({
   const [search, setSearch] = useState("");
   const [copied, setCopied] = useState<LogSource | null>(null);
   const disk = useDiskSpace();
-  const logs = useDebugLogs(open && tab === "logs");
+  // The tab outlives a closing, so a reopening on it shows the texts read before instead of
+  // reading them again; the refresh button is there for news.
+  const logs = useDebugLogs(tab === "logs");
   const { refresh: refreshDisk } = disk;
 
   useEffect(() => {

@@ -95,25 +95,21 @@ export function ExerciseSelectionModal({
 
   const defaultId = typeof defaultExercise === "string" ? defaultExercise : defaultExercise?.id;
 
-  const nameRef = useRef(name);
-  nameRef.current = name;
   const wasOpen = useRef(false);
 
-  // A fresh start each time the dialog opens; while it stays open, the focus follows the default
-  // as the exercises change. A name being typed is kept then: the reload that follows adding an
-  // exercise must not wipe a name the user may still need to correct.
+  // A fresh start each time the dialog opens, and again whenever the exercises it shows change
+  // while it is open: the focus goes to the default, the name being typed is emptied, and create
+  // mode is on exactly when there is nothing to choose. The thumbnail is hidden only on opening:
+  // the image already shown would not load again to reveal itself.
   useEffect(() => {
     if (!open) {
       wasOpen.current = false;
       return;
     }
-    const opening = !wasOpen.current;
+    if (!wasOpen.current) setThumbnailShown(false);
     wasOpen.current = true;
-    if (opening) {
-      setThumbnailShown(false);
-      setName("");
-    }
-    if (opening || !nameRef.current) setCreateMode(visible.length === 0);
+    setName("");
+    setCreateMode(visible.length === 0);
     const position = Math.max(
       visible.findIndex((exercise) => exercise.id === defaultId),
       0,

@@ -5,8 +5,10 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { getLogger } from "../lib/logger";
 import { errorText } from "../lib/nativeBridge";
 import {
+  buildChecksForUpdates,
   checkForUpdate,
   relaunchApp,
+  UPDATES_NOT_CHECKED,
   type AppUpdate,
   type UpdateDownloadEvent,
 } from "../lib/updater";
@@ -69,6 +71,10 @@ export function useAppUpdater(): UseAppUpdaterReturn {
   useEffect(() => {
     if (checked.current) return;
     checked.current = true;
+    if (!buildChecksForUpdates()) {
+      logger.info(UPDATES_NOT_CHECKED);
+      return;
+    }
     logger.info("Checking for updates...");
     checkForUpdate().then(
       (update) => {

@@ -1,4 +1,5 @@
-// The log texts of the debug dialog: loaded while its logs tab is shown, kept while it is closed.
+// The log texts of the debug dialog: read when its logs tab becomes active and when the source or
+// the limit changes on it, and kept while the dialog is closed.
 import { useCallback, useEffect, useState } from "react";
 import { getFrontendLogs } from "../lib/consoleBridge";
 import { invoke } from "../lib/nativeInvoke";

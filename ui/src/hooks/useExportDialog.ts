@@ -30,7 +30,7 @@ export function useExportDialog(open: boolean, onOpenChange: (open: boolean) => 
   const { getAllMarkedVideosWithThumbnails, toggleMarkedForExport, clearMarkedForExport } =
     library;
   const { getExerciseById } = useNativeExercises();
-  const { run, startExportRun, setExportDialogOpen } = useExportRunContext();
+  const { run, startExportRun, setExportDialogOpen, clearFailedRun } = useExportRunContext();
 
   const [videos, setVideos] = useState<Video[]>(NO_VIDEOS);
   const [loading, setLoading] = useState(true);
@@ -80,6 +80,7 @@ export function useExportDialog(open: boolean, onOpenChange: (open: boolean) => 
 
   const handleExportLocal = async () => {
     setLocalError(null);
+    clearFailedRun();
     setChoosing(true);
     try {
       const [desktop, separator] = await Promise.all([

@@ -28,6 +28,8 @@ export interface ExportRunControl {
    * the review again; closing while the export goes on says so, and where the archive will go.
    */
   setExportDialogOpen(open: boolean): void;
+  /** Forgets a failed run, so that its error no longer shows; another try begins with this. */
+  clearFailedRun(): void;
 }
 
 // Without the dialog on screen, a toast is the only way the user learns how the export ended.
@@ -69,6 +71,10 @@ export function useExportRun(): ExportRunControl {
     [publish],
   );
 
+  const clearFailedRun = useCallback(() => {
+    if (current.current?.status === "failed") publish(null);
+  }, [publish]);
+
   const startExportRun = useCallback(
     (request: ExportRunRequest) => {
       if (current.current?.status === "exporting") return false;
@@ -99,7 +105,7 @@ export function useExportRun(): ExportRunControl {
   );
 
   return useMemo(
-    () => ({ run, startExportRun, setExportDialogOpen }),
-    [run, startExportRun, setExportDialogOpen],
+    () => ({ run, startExportRun, setExportDialogOpen, clearFailedRun }),
+    [run, startExportRun, setExportDialogOpen, clearFailedRun],
   );
 }

@@ -85,7 +85,11 @@ export function useNativeMultiCameraWebRTC(
 
   const [links] = useState<CameraLinks>(() =>
     createCameraLinks({
-      send: (type, data, cameraId) => {
+      // A client event reaches every member of the channel, whatever its target: a member that
+      // only listens reads each answer's ICE credentials, fingerprint and addresses, as it reads
+      // the phones' offers. That is how the channel works and what the phones speak, so it stays;
+      // what keeps strangers out is the session code, without which no member gets in.
+      sendSignal: (type, data, cameraId) => {
         const channel = channelRef.current;
         if (!channel) {
           console.error("[WEBRTC] No channel to send signal");
@@ -161,9 +165,9 @@ export function useNativeMultiCameraWebRTC(
         console.error("[WEBRTC] Subscription error", error?.status ?? ""),
       );
       channel.bind(CLIENT_EVENT, (data: unknown, metadata?: { user_id?: string }) =>
-        links.handleSignal(data, senderId, metadata?.user_id ?? null),
+        links.handleSignaling(data, senderId, metadata?.user_id ?? null),
       );
-      channel.bind(SERVER_EVENT, (data: unknown) => links.handleSignal(data, senderId));
+      channel.bind(SERVER_EVENT, (data: unknown) => links.handleSignaling(data, senderId));
       channel.bind("pusher:member_added", (member: MemberInfo) => {
         if (member.id === OWNER_ID) return;
         setHasRemotePeer(true);

@@ -1,6 +1,7 @@
 // The run's pairing session: created at mount, kept alive every ten minutes, replaced when the
 // service has forgotten it. A creation that fails is tried again (2 s, 4 s, 8 s, then every
-// minute) so that a service that was briefly away at start does not leave the app unpaired.
+// minute) so that a service that was briefly away at start does not leave the app unpaired. The
+// user is told once per outage, and the log hears of it at most once a minute.
 import { useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { SIGNALING_CONFIG } from "../config/signalingConfig";
@@ -47,6 +48,7 @@ export function useServerManagement(): ServerManagement {
     let active = true;
     let retryTimer: ReturnType<typeof setTimeout> | undefined;
     let failures = 0;
+    let failureLoggedAt = -Infinity;
 
     const createSession = async () => {
       clearTimeout(retryTimer);
@@ -55,6 +57,7 @@ export function useServerManagement(): ServerManagement {
         const session = await requestSession();
         if (!active) return;
         failures = 0;
+        failureLoggedAt = -Infinity;
         current.current = { code: session.code, secret: session.secret };
         setState({
           qrUrl: pairingUrl(session.code),
@@ -65,12 +68,19 @@ export function useServerManagement(): ServerManagement {
         console.log("[SESSION] Created session:", session.code);
       } catch (error) {
         if (!active) return;
-        logger.error("Failed to create signaling session", {
-          error,
-          apiUrl: SIGNALING_CONFIG.apiUrl,
-        });
-        // One notice however often the attempt fails; a repeat replaces it instead of stacking.
-        toast.error("Failed to connect to signaling server", { id: CONNECT_FAILED_TOAST });
+        const now = Date.now();
+        if (now - failureLoggedAt >= CREATE_RETRY_INTERVAL_MS) {
+          failureLoggedAt = now;
+          logger.error("Failed to create signaling session", {
+            error,
+            apiUrl: SIGNALING_CONFIG.apiUrl,
+          });
+        }
+        // The notice would come back after every retry once it has timed out; it is shown again
+        // only after a session has been made in between.
+        if (failures === 0) {
+          toast.error("Failed to connect to signaling server", { id: CONNECT_FAILED_TOAST });
+        }
         failures += 1;
         if (retryTimer === undefined) {
           retryTimer = setTimeout(() => void createSession(), createRetryDelayMs(failures));

@@ -3,11 +3,13 @@
 import { useCallback, useState } from "react";
 import { getLogger } from "../lib/logger";
 import { errorText } from "../lib/nativeBridge";
-import { checkForUpdate } from "../lib/updater";
+import { buildChecksForUpdates, checkForUpdate } from "../lib/updater";
 
 export type UpdateCheckStatus = "idle" | "checking" | "available" | "up-to-date" | "error";
 
 export interface UpdateCheck {
+  /** False in a build that cannot check (no feed or no key); `check` then does nothing. */
+  supported: boolean;
   status: UpdateCheckStatus;
   /** The offered version while the status is "available". */
   version: string | null;
@@ -17,10 +19,12 @@ export interface UpdateCheck {
 const logger = getLogger("SETTINGS");
 
 export function useUpdateCheck(): UpdateCheck {
+  const supported = buildChecksForUpdates();
   const [status, setStatus] = useState<UpdateCheckStatus>("idle");
   const [version, setVersion] = useState<string | null>(null);
 
   const check = useCallback(async () => {
+    if (!supported) return;
     setStatus("checking");
     setVersion(null);
     try {
@@ -28,11 +32,10 @@ export function useUpdateCheck(): UpdateCheck {
       setVersion(update?.version ?? null);
       setStatus(update ? "available" : "up-to-date");
     } catch (reason) {
-      // The page tells the user; a build without an update key ends here on every press.
       logger.warn("Update check failed", { error: errorText(reason) });
       setStatus("error");
     }
-  }, []);
+  }, [supported]);
 
-  return { status, version, check };
+  return { supported, status, version, check };
 }

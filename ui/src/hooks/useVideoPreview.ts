@@ -11,7 +11,7 @@ import {
   type PlaybackSpeed,
 } from "../lib/playbackSpeed";
 import type { Video } from "../lib/records";
-import { reviewKeyAction } from "../utils/reviewKeys";
+import { reviewKeyAction, reviewKeyPhase } from "../utils/reviewKeys";
 import {
   clampTrimEnd,
   clampTrimStart,
@@ -78,8 +78,8 @@ export function useVideoPreview(props: UseVideoPreviewProps) {
   );
   const [isMarkedForExport, setIsMarkedForExport] = useState(props.initialIsMarkedForExport);
   const [trim, setTrim] = useState<TrimPair>({ trimStart: 0, trimEnd: 0 });
-  const [isDraggingStart, setIsDraggingStart] = useState(false);
-  const [isDraggingEnd, setIsDraggingEnd] = useState(false);
+  const [isDraggingStart, showDraggingStart] = useState(false);
+  const [isDraggingEnd, showDraggingEnd] = useState(false);
   const [trimLoaded, setTrimLoaded] = useState(false);
   const [flashTrimHandle, setFlashTrimHandle] = useState<TrimHandle | null>(null);
 
@@ -322,11 +322,6 @@ export function useVideoPreview(props: UseVideoPreviewProps) {
   // wherever the pointer goes; they are handled at once, not after a render, so that no move of
   // a quick drag is lost.
   const drag = useRef<{ handle: TrimHandle; pair: TrimPair } | null>(null);
-  const startTrimDrag = useCallback((handle: TrimHandle) => {
-    drag.current = { handle, pair: latest.current.trim };
-    if (handle === "start") setIsDraggingStart(true);
-    else setIsDraggingEnd(true);
-  }, []);
   const moveTrimDrag = useCallback(
     (clientX: number) => {
       const current = drag.current;
@@ -345,14 +340,32 @@ export function useVideoPreview(props: UseVideoPreviewProps) {
     },
     [seek],
   );
-  const endTrimDrag = useCallback(() => {
-    const current = drag.current;
-    if (!current) return;
-    drag.current = null;
-    setIsDraggingStart(false);
-    setIsDraggingEnd(false);
-    scheduleTrimSave(current.pair);
-  }, [scheduleTrimSave]);
+  // A press on a handle starts its drag; its release ends it and stores the pair a little later.
+  const setDragging = useCallback(
+    (handle: TrimHandle, dragging: boolean) => {
+      const current = drag.current;
+      if (dragging) {
+        drag.current = { handle, pair: latest.current.trim };
+        showDraggingStart(handle === "start");
+        showDraggingEnd(handle === "end");
+        return;
+      }
+      if (current?.handle !== handle) return;
+      drag.current = null;
+      showDraggingStart(false);
+      showDraggingEnd(false);
+      scheduleTrimSave(current.pair);
+    },
+    [scheduleTrimSave],
+  );
+  const setIsDraggingStart = useCallback(
+    (dragging: boolean) => setDragging("start", dragging),
+    [setDragging],
+  );
+  const setIsDraggingEnd = useCallback(
+    (dragging: boolean) => setDragging("end", dragging),
+    [setDragging],
+  );
 
   const flashTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => void (flashTimer.current && clearTimeout(flashTimer.current)), []);
@@ -437,12 +450,14 @@ export function useVideoPreview(props: UseVideoPreviewProps) {
     setShowCommentModal(true);
   }, [pause]);
 
-  // The page's keys. Escape is taken in the capture phase before anything else sees it.
+  // The page's keys, each in its phase (utils/reviewKeys). A key whose default a control has
+  // already prevented was that control's.
   useEffect(() => {
-    const onKeyDown = (event: KeyboardEvent) => {
+    const handle = (event: KeyboardEvent, phase: "capture" | "bubble") => {
       if (isTypingInTextField(event) || isModalDialogOpen()) return;
       const action = reviewKeyAction(event, FRAME_STEP_S, SHIFT_STEP_S);
-      if (!action) return;
+      if (!action || reviewKeyPhase(action) !== phase) return;
+      if (phase === "bubble" && event.defaultPrevented) return;
       const element = videoRef.current;
       switch (action.kind) {
         case "toggle-play":
@@ -484,8 +499,14 @@ export function useVideoPreview(props: UseVideoPreviewProps) {
       }
       event.preventDefault();
     };
-    window.addEventListener("keydown", onKeyDown, { capture: true });
-    return () => window.removeEventListener("keydown", onKeyDown, { capture: true });
+    const onCapture = (event: KeyboardEvent) => handle(event, "capture");
+    const onBubble = (event: KeyboardEvent) => handle(event, "bubble");
+    window.addEventListener("keydown", onCapture, { capture: true });
+    window.addEventListener("keydown", onBubble);
+    return () => {
+      window.removeEventListener("keydown", onCapture, { capture: true });
+      window.removeEventListener("keydown", onBubble);
+    };
   }, [
     handleToggleBookmarkForPhysio,
     handleToggleMarkForExport,
@@ -523,9 +544,9 @@ export function useVideoPreview(props: UseVideoPreviewProps) {
     pause,
     setPlaybackSpeed,
     handleSeek,
-    startTrimDrag,
+    setIsDraggingStart,
+    setIsDraggingEnd,
     moveTrimDrag,
-    endTrimDrag,
     handleToggleBookmarkForPhysio,
     handleToggleMarkForExport,
     handleCommentSave,

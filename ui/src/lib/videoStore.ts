@@ -269,6 +269,13 @@ export async function saveWholeVideo(params: SaveVideoParams): Promise<string> {
   return insertVideoRow({ ...params, filename: stored }, thumbnail, id);
 }
 
+// The core refuses, touching nothing, a file name that is not one entry directly inside its
+// folder, and a row written by anything but this store may hold one ("../x.webm", "/x.webm"). No
+// stored file can go by such a name, so there is nothing to delete, and the row must still go.
+function namesAStoredFile(name: string): boolean {
+  return name !== "" && name !== "." && name !== ".." && !/[/\\\u0000-\u001f\u007f]/.test(name);
+}
+
 /** Removes the recording, the thumbnail and the row, and stops an upload still running. */
 export async function deleteVideoFiles(id: string): Promise<void> {
   const upload = uploadsInProgress.get(id);
@@ -279,8 +286,10 @@ export async function deleteVideoFiles(id: string): Promise<void> {
     [id],
   );
   const row = rows[0];
-  if (row?.filename) await invoke("delete_video_file", { filename: row.filename });
-  if (row?.thumbnail) {
+  if (row?.filename && namesAStoredFile(row.filename)) {
+    await invoke("delete_video_file", { filename: row.filename });
+  }
+  if (row?.thumbnail && namesAStoredFile(row.thumbnail)) {
     await removeQuietly(
       "delete_thumbnail_file",
       row.thumbnail,

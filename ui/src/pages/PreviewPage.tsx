@@ -268,9 +268,9 @@ function TakeReview({ videoId }: { videoId: string }) {
           trimEnd={preview.trimEnd}
           flashTrimHandle={preview.flashTrimHandle}
           onSeek={preview.handleSeek}
-          onDragStart={preview.startTrimDrag}
+          setIsDraggingStart={preview.setIsDraggingStart}
+          setIsDraggingEnd={preview.setIsDraggingEnd}
           onDragMove={preview.moveTrimDrag}
-          onDragEnd={preview.endTrimDrag}
         />
         <SpeedSelect speed={preview.playbackSpeed} onChange={preview.setPlaybackSpeed} />
         <KeyTip label="Add comment" keyCap="M">

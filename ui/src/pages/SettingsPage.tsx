@@ -4,6 +4,7 @@ import { useLocation } from "react-router";
 import { ExerciseManagementList } from "../Components/exercises/ExerciseManagementList";
 import { PreferencesSection } from "../Components/settings/PreferencesSection";
 import { SwitchSetting } from "../Components/settings/SettingControls";
+import { useUpdateCheck } from "../hooks/useUpdateCheck";
 import { NavigationLayout } from "../layouts/NavigationLayout";
 import {
   readSettingsLink,
@@ -44,6 +45,7 @@ export function SettingsPage() {
   const [view, setView] = useState<SettingsExerciseView>(() =>
     resolveSettingsExerciseView(readSettingsLink(location.search, location.state).exerciseView),
   );
+  const updateCheck = useUpdateCheck();
 
   // A link followed while the page is shown moves it only by the values the link carries.
   useEffect(() => {
@@ -83,7 +85,7 @@ export function SettingsPage() {
           {section === "preferences" && (
             <section className="max-w-2xl">
               <h2 className="mb-2 text-2xl font-semibold">Preferences</h2>
-              <PreferencesSection />
+              <PreferencesSection updateCheck={updateCheck} />
             </section>
           )}
           {section === "privacy" && (

@@ -13,6 +13,7 @@ import {
   RecordButton,
 } from "../Components/live/LiveControls";
 import { PairingScreen } from "../Components/live/PairingScreen";
+import { StatsForNerdsOverlay } from "../Components/live/StatsForNerdsOverlay";
 import { ViewMiniMap } from "../Components/live/ViewMiniMap";
 import { useBeeper } from "../hooks/useBeeper";
 import { useCameraLossWarning } from "../hooks/useCameraLossWarning";
@@ -24,11 +25,15 @@ import { useLiveViewKeys } from "../hooks/useLiveViewKeys";
 import { useNativeExercises } from "../hooks/useNativeExercises";
 import { useNativeVideoLibrary } from "../hooks/useNativeVideoLibrary";
 import { usePairingHint } from "../hooks/usePairingHint";
+import { useRecordingPerformance } from "../hooks/useRecordingPerformance";
 import { useRecordingWorkflow } from "../hooks/useRecordingWorkflow";
 import { useSettings } from "../hooks/useSettings";
 import { useTimer } from "../hooks/useTimer";
 import { useViewPresets } from "../hooks/useViewPresets";
+import { useWebRTCStats } from "../hooks/useWebRTCStats";
+import { useWebRTCTelemetry } from "../hooks/useWebRTCTelemetry";
 import { BaseLayout } from "../layouts/BaseLayout";
+import { useModalControls } from "../layouts/ModalControlsContext";
 import { NO_CAPTURE_CLASS } from "../lib/analytics";
 import type { PreviewRouteState } from "../lib/routeState";
 import type { Camera } from "../lib/signaling/cameraLinks";
@@ -146,8 +151,15 @@ export function ViewerPageContent({ fadeIn, onTakeInProgressChange }: ViewerPage
   });
   useCameraLossWarning(cameras.size, isRecording);
 
-  // The connection statistics overlay (F12) and the page's connection and recording telemetry
-  // hooks join here, beside the recorder whose figures they read.
+  const { webrtcStatsEnabled } = useModalControls();
+  const webrtcStats = useWebRTCStats(session.peerConnectionsRef, webrtcStatsEnabled);
+  useWebRTCTelemetry(
+    session.peerConnectionsRef,
+    cameras,
+    session.connectionTimingsRef,
+    session.disconnectReasonsRef,
+  );
+  useRecordingPerformance(isRecording, recorder.recordingStatus, recorder.requestEncoderStatus);
 
   const startOrStop = () => {
     if (isRecording) {
@@ -238,6 +250,23 @@ export function ViewerPageContent({ fadeIn, onTakeInProgressChange }: ViewerPage
         <div className="fixed bottom-4 left-4 z-20">
           <LibraryButton onClick={() => void navigate("/library")} />
         </div>
+      )}
+
+      {webrtcStatsEnabled && (
+        <StatsForNerdsOverlay
+          stats={webrtcStats}
+          cameras={cameras}
+          settings={{
+            frameRate,
+            recordingEngine,
+            recordingResolution,
+            recordingCodec,
+            hardwareAcceleration,
+            recordingBitrateMbps,
+          }}
+          isRecording={isRecording}
+          sessionTime={sessionTime}
+        />
       )}
 
       <CameraSwapButton

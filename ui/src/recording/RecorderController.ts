@@ -1,6 +1,5 @@
 // The encoder engine: a recorder worker composes, encodes and muxes; this side feeds it the
 // cameras' newest bitmaps and relays what it reports.
-import type { HardwareAcceleration, RecordingResolution } from "../lib/appSettings";
 import { getLogger } from "../lib/logger";
 import { invoke } from "../lib/nativeInvoke";
 import { bindLastBitmapCache } from "../video/bitmapCache";
@@ -12,10 +11,10 @@ import {
   type Recorder,
 } from "./recorder";
 import type {
+  RecorderInitMsg,
   RecorderInMsg,
   RecorderOutMsg,
   RecorderVideoSource,
-  RecordingCodec,
   WorkerToMainDiagnostic,
   WorkerToMainStatus,
 } from "./recorderMessages";
@@ -30,17 +29,8 @@ export interface RecorderWorkerPort {
   onerror: ((event: ErrorEvent) => void) | null;
 }
 
-export interface RecorderControllerOptions {
-  width: number;
-  height: number;
-  fps: number;
-  /** Bits per second; absent: the worker's ladder decides. */
-  bitrate?: number;
-  gopSeconds?: number;
-  codec?: RecordingCodec;
-  codecString?: string;
-  resolution?: RecordingResolution;
-  hardwareAcceleration?: HardwareAcceleration;
+/** The worker's set-up as "init" carries it, and what tests put in place of the platform. */
+export interface RecorderControllerOptions extends Omit<RecorderInitMsg, "type"> {
   createWorker?: () => RecorderWorkerPort;
   bindFrames?: BindFrames;
   /** How long the worker may take to report the end of its set-up (the probe included). */

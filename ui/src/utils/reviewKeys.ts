@@ -13,6 +13,15 @@ export type ReviewKeyAction =
   | { kind: "change-exercise" }
   | { kind: "close" };
 
+/**
+ * When the page takes an action's key: Escape before anything else sees it, every other key only
+ * after the focused control has had it, so that a control keeps its own keys (Space opens the
+ * speed list).
+ */
+export function reviewKeyPhase(action: ReviewKeyAction): "capture" | "bubble" {
+  return action.kind === "close" ? "capture" : "bubble";
+}
+
 const SPEED_KEYS: Record<string, PlaybackSpeed> = { "1": 1, "2": 2, "3": 3, "4": 4 };
 
 /** The action of a key press, or null for a key the page leaves alone. */

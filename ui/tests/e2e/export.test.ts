@@ -1,7 +1,7 @@
 // The export from the library: three takes marked on their cards, saved through the native save
 // dialog (answered by the test), converted by the real FFmpeg and packed into the archive.
 import { execFile } from "node:child_process";
-import { mkdtemp, readdir, rm, stat } from "node:fs/promises";
+import { mkdir, mkdtemp, readdir, rm, stat, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
@@ -56,9 +56,17 @@ const dialog = () => page.getByTestId("export-dialog");
 const phaseIs = (phase: string) =>
   page.waitForSelector(`[data-testid="export-dialog"][data-phase="${phase}"]`, { timeout: 60_000 });
 
+// The home has no "Desktop" folder: the desktop is the folder the user's desktop names.
+const DESKTOP_NAME = "Schreibtisch";
+
 beforeAll(async () => {
   scratch = await mkdtemp(join(tmpdir(), "quorbis-export-"));
   page = rig.page;
+  await mkdir(join(rig.core.home, DESKTOP_NAME));
+  await writeFile(
+    join(rig.core.configHome, "user-dirs.dirs"),
+    `XDG_DESKTOP_DIR="$HOME/${DESKTOP_NAME}"\n`,
+  );
   await prepareSettings(page, {});
   await addExercise(page, "squat", "Squat", 0);
   await addExercise(page, "lunge", "Lunge", 1);
@@ -137,7 +145,7 @@ describe("exporting from the library", () => {
       kind: "save",
       args: {
         options: {
-          defaultPath: join(rig.core.home, "Desktop", localArchiveName(new Date())),
+          defaultPath: join(rig.core.home, DESKTOP_NAME, localArchiveName(new Date())),
           filters: [{ name: "ZIP", extensions: ["zip"] }],
         },
       },

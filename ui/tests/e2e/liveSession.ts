@@ -45,6 +45,8 @@ export interface LiveRigOptions {
   beforeOpen?(signaling: SignalingStandIn): void | Promise<void>;
   /** Runs on the desktop's context before the app's page loads. */
   prepareDesktop?(context: BrowserContext): Promise<void>;
+  /** Further host-resolver rules for the browser, such as an analytics sink's. */
+  hostRules?: string[];
 }
 
 export async function startLiveRig(options: LiveRigOptions = {}): Promise<LiveRig> {
@@ -57,9 +59,10 @@ export async function startLiveRig(options: LiveRigOptions = {}): Promise<LiveRi
     network = await isolatedNetwork();
     await network.reach(signaling.port, Number(new URL(core.origin).port));
     const buildHost = `${BUILD_SIGNALING_ORIGIN.hostname}:${BUILD_SIGNALING_ORIGIN.port || 443}`;
+    const hostRules = [`MAP ${buildHost} 127.0.0.1:${signaling.port}`, ...(options.hostRules ?? [])];
     const app = await openApp(core, {
       browserArgs: [
-        `--host-resolver-rules=MAP ${buildHost} 127.0.0.1:${signaling.port}`,
+        `--host-resolver-rules=${hostRules.join(", ")}`,
         "--use-fake-device-for-media-stream",
         "--use-fake-ui-for-media-stream",
         "--disable-features=WebRtcHideLocalIpsWithMdns",

@@ -92,6 +92,17 @@ describe("speeds", () => {
     await expect.poll(async () => (await videoState()).playbackRate).toBe(rate);
     await expect.poll(() => page.getByTestId("speed-select").textContent()).toBe(`${rate}x`);
   });
+  it("leaves Space to the focused speed select, which opens its list; Escape then closes the list only", async () => {
+    await openTake(TAKES.mp4.id);
+    await page.getByTestId("speed-select").focus();
+    await page.keyboard.press("Space");
+    await page.getByRole("listbox").waitFor();
+    expect((await videoState()).paused).toBe(true);
+    await page.keyboard.press("Escape");
+    await page.getByRole("listbox").waitFor({ state: "detached" });
+    expect(page.url()).toBe(`${rig.core.origin}/preview/${TAKES.mp4.id}`);
+    expect((await videoState()).paused).toBe(true);
+  });
 });
 
 describe("trim", () => {

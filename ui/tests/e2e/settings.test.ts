@@ -110,13 +110,13 @@ describe("the settings page against the core", () => {
     await expect.poll(() => sectionHeading(page).textContent()).toBe("Preferences");
   });
 
-  it("says the update check failed when the build has no update key, and offers no card", async () => {
+  it("says that a build without an update key does not check, and logs no failed check", async () => {
     const { page } = rig;
     await page.goto(new URL("/settings?section=preferences", rig.core.origin).href);
-    await page.getByRole("button", { name: "Check for updates" }).click();
-    await page.getByText("Could not check for updates. Try again later.").waitFor();
-    // The check at start failed the same way and was only logged.
-    expect(rig.app.console.some((line) => line.includes("Failed to check for updates"))).toBe(true);
+    await page.getByText("This build does not check for updates.").waitFor();
+    expect(await page.getByRole("button", { name: "Check for updates" }).count()).toBe(0);
+    expect(rig.app.console.some((line) => line.includes("This build does not check"))).toBe(true);
+    expect(rig.app.console.filter((line) => line.includes("Failed to check for updates"))).toEqual([]);
     expect(await page.getByRole("status", { name: "Application update" }).count()).toBe(0);
   });
 });

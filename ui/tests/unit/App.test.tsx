@@ -5,6 +5,8 @@ import { App, preloadPages } from "../../src/App";
 import { answeredSettings, installFakeBridge } from "./fakeBridge";
 import { stubBrowserOnlyApis } from "./shell/domStubs";
 
+vi.mock("../../src/config/buildSettings", () => import("./updates/keyedBuildSettings"));
+
 // Module loading on a busy machine takes as long as it takes; the pages' lazy loading itself is
 // covered in lazyPage.test.tsx and, with the real chunks, end to end.
 beforeAll(preloadPages);

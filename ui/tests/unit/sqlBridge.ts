@@ -52,6 +52,18 @@ function sqlError(error: unknown): string {
   return `database error: ${error instanceof Error ? error.message : String(error)}`;
 }
 
+// The core's rule for a file-name argument: one entry directly inside its folder.
+function plainName(name: unknown): string {
+  const text = name as string;
+  if (text === "" || text === "." || text === "..") {
+    throw `Invalid file name ${JSON.stringify(text)}: the name does not name a file`;
+  }
+  if (/[/\\]/.test(text)) {
+    throw `Invalid file name ${JSON.stringify(text)}: the name holds a path separator`;
+  }
+  return text;
+}
+
 function videoName(name: string): string {
   return name.endsWith(".mp4") || name.endsWith(".webm") ? name : `${name}.mp4`;
 }
@@ -137,12 +149,12 @@ export async function installNativeStandIn(): Promise<NativeStandIn> {
       return null;
     },
     delete_video_file: ({ filename }) => {
-      videos.delete(videoName(filename as string));
-      partials.delete(videoName(filename as string));
+      videos.delete(videoName(plainName(filename)));
+      partials.delete(videoName(plainName(filename)));
       return null;
     },
     delete_thumbnail_file: ({ filename }) => {
-      thumbnails.delete(filename as string);
+      thumbnails.delete(plainName(filename));
       return null;
     },
     get_video_path: ({ filename }) => {

@@ -12,9 +12,10 @@ export interface TimelineProps {
   trimEnd: number;
   flashTrimHandle: TrimHandle | null;
   onSeek(time: number): void;
-  onDragStart(handle: TrimHandle): void;
+  /** True when the start handle is pressed, false when it is released. */
+  setIsDraggingStart(dragging: boolean): void;
+  setIsDraggingEnd(dragging: boolean): void;
   onDragMove(clientX: number): void;
-  onDragEnd(): void;
 }
 
 function Handle({
@@ -72,9 +73,9 @@ export function Timeline({
   trimEnd,
   flashTrimHandle,
   onSeek,
-  onDragStart,
+  setIsDraggingStart,
+  setIsDraggingEnd,
   onDragMove,
-  onDragEnd,
 }: TimelineProps) {
   const start = percentOf(trimStart, duration);
   const end = percentOf(trimEnd, duration);
@@ -106,17 +107,17 @@ export function Timeline({
           at={start}
           label="Trim start"
           flashing={flashTrimHandle === "start"}
-          onPress={() => onDragStart("start")}
+          onPress={() => setIsDraggingStart(true)}
           onMove={onDragMove}
-          onRelease={onDragEnd}
+          onRelease={() => setIsDraggingStart(false)}
         />
         <Handle
           at={end}
           label="Trim end"
           flashing={flashTrimHandle === "end"}
-          onPress={() => onDragStart("end")}
+          onPress={() => setIsDraggingEnd(true)}
           onMove={onDragMove}
-          onRelease={onDragEnd}
+          onRelease={() => setIsDraggingEnd(false)}
         />
       </div>
       <div className="flex justify-between font-mono text-xs text-white/70">

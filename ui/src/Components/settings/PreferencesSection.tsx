@@ -1,6 +1,6 @@
 // Every user setting except the analytics consent, and the version with a check for updates.
 import { APP_VERSION, PRODUCT_NAME } from "../../constants/app";
-import { useUpdateCheck } from "../../hooks/useUpdateCheck";
+import type { UpdateCheck } from "../../hooks/useUpdateCheck";
 import type {
   AppSettings,
   HardwareAcceleration,
@@ -9,6 +9,7 @@ import type {
   VideoQuality,
 } from "../../lib/appSettings";
 import { formatPlaybackSpeed, PLAYBACK_SPEEDS } from "../../lib/playbackSpeed";
+import { UPDATES_NOT_CHECKED } from "../../lib/updater";
 import { useSettingsContext } from "../../providers/SettingsProvider";
 import { Button } from "../ui/Button";
 import { Separator } from "../ui/Separator";
@@ -57,21 +58,24 @@ const BITRATES: Choice<number>[] = [
   ...[1, 2, 3, 5, 10, 20].map((mbps) => ({ value: mbps, label: `${mbps} Mbps` })),
 ];
 
-function UpdateCheckRow() {
-  const { status, version, check } = useUpdateCheck();
+function UpdateCheckRow({ updateCheck }: { updateCheck: UpdateCheck }) {
+  const { supported, status, version, check } = updateCheck;
   const checking = status === "checking";
   return (
     <div className="space-y-3 py-3">
       <p className="text-sm">
         {PRODUCT_NAME} v{APP_VERSION}
       </p>
-      <Button
-        className="min-w-[145px] bg-recording text-recording-foreground hover:bg-recording/90"
-        disabled={checking}
-        onClick={() => void check()}
-      >
-        {checking ? "Checking..." : "Check for updates"}
-      </Button>
+      {!supported && <p className="text-sm text-muted-foreground">{UPDATES_NOT_CHECKED}</p>}
+      {supported && (
+        <Button
+          className="min-w-[145px] bg-recording text-recording-foreground hover:bg-recording/90"
+          disabled={checking}
+          onClick={() => void check()}
+        >
+          {checking ? "Checking..." : "Check for updates"}
+        </Button>
+      )}
       {status === "up-to-date" && (
         <p className="text-sm text-muted-foreground">You're on the latest version.</p>
       )}
@@ -87,7 +91,8 @@ function UpdateCheckRow() {
   );
 }
 
-export function PreferencesSection() {
+/** `updateCheck` belongs to the page, so that its answer outlasts a visit to another section. */
+export function PreferencesSection({ updateCheck }: { updateCheck: UpdateCheck }) {
   const {
     settings,
     updateSetting,
@@ -183,7 +188,7 @@ export function PreferencesSection() {
       </SettingGroup>
       <Separator />
       <SettingGroup title="About">
-        <UpdateCheckRow />
+        <UpdateCheckRow updateCheck={updateCheck} />
       </SettingGroup>
     </div>
   );

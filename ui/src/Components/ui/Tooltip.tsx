@@ -6,11 +6,21 @@ import { POPUP_MOTION } from "./popupMotion";
 /** Without a setting a tooltip waits 700 ms before it shows. */
 export const DEFAULT_TOOLTIP_DELAY_MS = 700;
 
+// A tooltip closes as soon as the pointer leaves its trigger. Kept open for a pointer on its way
+// to the tip, it would close only at a later move outside the path, and a quick move away that
+// ended at once left it on screen. No tip here holds anything to point at.
 export function TooltipProvider({
   delayDuration = DEFAULT_TOOLTIP_DELAY_MS,
+  disableHoverableContent = true,
   ...props
 }: ComponentProps<typeof TooltipPrimitive.Provider>) {
-  return <TooltipPrimitive.Provider delayDuration={delayDuration} {...props} />;
+  return (
+    <TooltipPrimitive.Provider
+      delayDuration={delayDuration}
+      disableHoverableContent={disableHoverableContent}
+      {...props}
+    />
+  );
 }
 
 // Each tooltip brings its own provider, so a caller needs nothing above it and its delay applies

@@ -1,8 +1,13 @@
 // One receive-only WebRTC link per phone camera, and the camera records built on them. The
-// channel is not known here: messages come in through `handleSignal` and go out through `send`.
+// channel is not known here: messages come in through `handleSignaling` and go out through
+// `sendSignal`.
 //
-// A camera id is bound to the channel member that first used it, so another member cannot
-// answer, offer or trickle candidates on that camera's behalf, nor get itself shown under it.
+// Any member of the session's channel may send anything, so a member is held to what a phone
+// needs. A camera id is bound to the member that first used it, so another member cannot offer or
+// trickle candidates on that camera's behalf, nor get itself shown under it, and the binding
+// outlasts the member's socket: it ends only when the camera's link is dropped. A member holds
+// one camera at a time, links are few, and each member's messages, candidates and announcements
+// are bounded, so that no member can crowd out the phones or keep the page busy.
 import { encodeSdp, insertBandwidthLines, offerSdp, parseSignal } from "./protocol";
 import type { IncomingSignal, StreamConstraintProfile } from "./protocol";
 
@@ -35,13 +40,32 @@ export const STALL_AFTER_MS = 3_000;
 export const DISCONNECT_TIMEOUT_MS = 5_000;
 const FRAME_POLL_INTERVAL_MS = 250;
 
+// A pairing on one network connects within a few seconds; a link still not connected after this
+// long never will, and would otherwise hold its place and its record for the rest of the run.
+export const CONNECT_TIMEOUT_MS = 20_000;
+// Two cameras are shown and recorded; two more places let a phone that comes back under a new id
+// pair while its old link is still being given up. Far below the browser's own limit on links.
+export const MAX_LINKS = 4;
+// A phone has a few candidates per network interface; no honest phone comes near this.
+export const MAX_CANDIDATES_PER_LINK = 50;
+// A phone repeats "camera-ready" every couple of seconds until it is asked for its offer; each
+// one handled costs a settings read and two messages, so repeats in between are dropped.
+export const CAMERA_READY_INTERVAL_MS = 1_000;
+// A phone's offers come one per request, seconds apart; each new link costs the browser a peer
+// connection, and closed ones are only given back when collected.
+export const LINK_OPEN_INTERVAL_MS = 1_000;
+// The channel lets each connection send ten events a second; twice that covers a phone on two
+// sockets while it reconnects.
+export const MAX_MESSAGES_PER_MEMBER_PER_SECOND = 20;
+const RATE_WINDOW_MS = 1_000;
+
 // HTMLMediaElement's readyState values, spelled out so that no element is needed to read them.
 const HAVE_CURRENT_DATA = 2;
 const HAVE_FUTURE_DATA = 3;
 
 export interface CameraLinkDeps {
   /** Hands one message to the channel; false when it could not be sent. */
-  send(type: string, data: unknown, cameraId: string): boolean;
+  sendSignal(type: string, data: unknown, cameraId: string): boolean;
   iceServers: RTCIceServer[];
   /** The stream profile from freshly read settings. */
   readProfile(): Promise<StreamConstraintProfile>;
@@ -65,17 +89,40 @@ export interface CameraLinks {
    * `member` is the channel member a client event came from (null when the server named none);
    * the service's own events, which no member can send, pass undefined.
    */
-  handleSignal(raw: unknown, senderId: string, member?: string | null): void;
-  /** Frees the camera ids a departed member had used. */
+  handleSignaling(raw: unknown, senderId: string, member?: string | null): void;
+  /**
+   * A member left the channel: its camera is closed unless its link has connected, in which case
+   * the picture goes on and the camera id stays the member's for when its socket comes back.
+   */
   releaseMember(userId: string): void;
   /** Closes every link and forgets every camera: a session change or the end of the run. */
   closeAll(): void;
 }
 
+/** What the page keeps per sender to bound its work: its message rate and the lines it caused. */
+interface SenderState {
+  windowStart: number;
+  messages: number;
+  lastLinkOpened?: number;
+  noted: Set<string>;
+}
+
+// Events that name no member (the service's, or a server that names none) share one state.
+const NO_MEMBER = "";
+
 function orientationOf(width: number, height: number): Orientation {
   if (width > height) return "landscape";
   if (height > width) return "portrait";
   return "square";
+}
+
+/** A link that has its phone's offer, or is connected: a further offer is not for it. */
+function isBusy(link: RTCPeerConnection): boolean {
+  return (
+    link.connectionState === "connected" ||
+    link.signalingState === "have-remote-offer" ||
+    link.signalingState === "stable"
+  );
 }
 
 /** A link that lost its connection; a fresh offer from its phone replaces it. */
@@ -98,7 +145,14 @@ export function createCameraLinks(deps: CameraLinkDeps): CameraLinks {
   const connectedMarks = new Set<string>();
   const heartbeats = new Map<string, { video: HTMLVideoElement }>();
   const wiredVideos = new WeakSet<HTMLVideoElement>();
-  const members = new Map<string, string>();
+  // camera id -> member, and member -> its one camera id
+  const owners = new Map<string, string>();
+  const heldBy = new Map<string, string>();
+  const senders = new Map<string, SenderState>();
+  const everConnected = new WeakSet<RTCPeerConnection>();
+  const candidateCounts = new WeakMap<RTCPeerConnection, number>();
+  const connectTimers = new Map<string, ReturnType<typeof setTimeout>>();
+  const readyHandledAt = new Map<string, number>();
   let order: string[] = [];
   let cameras = new Map<string, Camera>();
   let stallTimer: ReturnType<typeof setInterval> | undefined;
@@ -118,7 +172,7 @@ export function createCameraLinks(deps: CameraLinkDeps): CameraLinks {
     publish(next);
   };
 
-  const renumber = () => {
+  const renumberCameras = () => {
     const next = new Map<string, Camera>();
     order.forEach((id, place) => {
       const record = cameras.get(id);
@@ -127,10 +181,48 @@ export function createCameraLinks(deps: CameraLinkDeps): CameraLinks {
     publish(next);
   };
 
+  const senderState = (member: string | null | undefined): SenderState => {
+    const key = member ?? NO_MEMBER;
+    let state = senders.get(key);
+    if (!state) {
+      state = { windowStart: now(), messages: 0, noted: new Set() };
+      senders.set(key, state);
+    }
+    return state;
+  };
+
+  // A refusal is written once per sender and kind: a flood must not become a flood of lines,
+  // each of which the page hands on to the native log.
+  const noteOnce = (member: string | null | undefined, kind: string, line: string) => {
+    const { noted } = senderState(member);
+    if (noted.has(kind)) return;
+    noted.add(kind);
+    console.warn(line);
+  };
+
+  const bind = (id: string, member: string) => {
+    owners.set(id, member);
+    heldBy.set(member, id);
+  };
+
+  const unbind = (id: string) => {
+    const member = owners.get(id);
+    owners.delete(id);
+    if (member !== undefined && heldBy.get(member) === id) heldBy.delete(member);
+    readyHandledAt.delete(id);
+  };
+
+  const stopConnectTimer = (id: string) => {
+    clearTimeout(connectTimers.get(id));
+    connectTimers.delete(id);
+  };
+
   const forget = (id: string) => {
     const link = links.get(id);
     links.delete(id);
     link?.close();
+    stopConnectTimer(id);
+    unbind(id);
     order = order.filter((other) => other !== id);
     const next = new Map(cameras);
     next.delete(id);
@@ -152,13 +244,13 @@ export function createCameraLinks(deps: CameraLinkDeps): CameraLinks {
       deps.capture("camera_disconnected", { camera_count: links.size, reason });
     }
     forgetPicture(id);
-    renumber();
+    renumberCameras();
   };
 
   const quietDrop = (id: string) => {
     forget(id);
     forgetPicture(id);
-    renumber();
+    renumberCameras();
   };
 
   function checkStalls() {
@@ -290,6 +382,8 @@ export function createCameraLinks(deps: CameraLinkDeps): CameraLinks {
     console.log(`[WEBRTC] ${id} connection state:`, state);
     switch (state) {
       case "connected": {
+        everConnected.add(link);
+        stopConnectTimer(id);
         firstDisconnected.delete(id);
         const timing = timings.get(id);
         if (timing) timing.iceConnected = now();
@@ -335,7 +429,7 @@ export function createCameraLinks(deps: CameraLinkDeps): CameraLinks {
     links.set(id, link);
     link.addEventListener("icecandidate", (event) => {
       if (event.candidate && links.get(id) === link) {
-        deps.send("ice-candidate", { candidate: event.candidate.toJSON() }, id);
+        deps.sendSignal("ice-candidate", { candidate: event.candidate.toJSON() }, id);
       }
     });
     link.addEventListener("track", (event) => onTrack(id, link, event));
@@ -343,34 +437,71 @@ export function createCameraLinks(deps: CameraLinkDeps): CameraLinks {
     link.addEventListener("iceconnectionstatechange", () =>
       console.log(`[WEBRTC] ${id} ICE state:`, link.iceConnectionState),
     );
+    stopConnectTimer(id);
+    connectTimers.set(
+      id,
+      setTimeout(() => {
+        connectTimers.delete(id);
+        if (links.get(id) !== link || everConnected.has(link)) return;
+        console.warn(`[WEBRTC] ${id} did not connect within ${CONNECT_TIMEOUT_MS} ms`);
+        quietDrop(id);
+      }, CONNECT_TIMEOUT_MS),
+    );
     return link;
   };
 
-  const onCameraReady = async (id: string) => {
+  const linksFull = (id: string) => !links.has(id) && links.size >= MAX_LINKS;
+  const fullText = `${MAX_LINKS} links open`;
+
+  const onCameraReady = async (id: string, member: string | null | undefined) => {
     if (links.get(id)?.connectionState === "connected") return;
+    if (linksFull(id)) {
+      noteOnce(member, "links-full", `[WEBRTC] Ignored camera-ready for ${id}: ${fullText}`);
+      return;
+    }
     const profile = await deps.readProfile();
-    deps.send("stream-constraints", profile, id);
+    deps.sendSignal("stream-constraints", profile, id);
     if (!timings.has(id)) timings.set(id, { signalingStart: now() });
-    deps.send("offer-request", { timestamp: Date.now() }, id);
+    deps.sendSignal("offer-request", { timestamp: Date.now() }, id);
   };
 
-  const handleOffer = async (offer: { sdp?: unknown; _encoded?: unknown }, id: string) => {
+  // Whether `member` may open a link now; counts the opening when it may.
+  const mayOpenLink = (id: string, member: string | null | undefined): boolean => {
+    if (linksFull(id)) {
+      noteOnce(member, "links-full", `[WEBRTC] Ignored offer for ${id}: ${fullText}`);
+      return false;
+    }
+    const state = senderState(member);
+    const time = now();
+    if (state.lastLinkOpened !== undefined && time - state.lastLinkOpened < LINK_OPEN_INTERVAL_MS) {
+      const line = `[WEBRTC] Ignored offer for ${id}: another link opened just before`;
+      noteOnce(member, "link-rate", line);
+      return false;
+    }
+    state.lastLinkOpened = time;
+    return true;
+  };
+
+  const handleOffer = async (
+    offer: { sdp?: unknown; _encoded?: unknown },
+    id: string,
+    member: string | null | undefined,
+  ) => {
+    const existing = links.get(id);
+    const keeps = existing !== undefined && isBusy(existing) && !isLost(existing);
+    if (!keeps && !mayOpenLink(id, member)) return;
     const timing = timings.get(id);
     if (timing) timing.offerReceived = now();
     let link: RTCPeerConnection | undefined;
     try {
       const sdp = offerSdp(offer);
-      const existing = links.get(id);
+      if (keeps) return;
       if (existing) {
-        const busy =
-          existing.connectionState === "connected" ||
-          existing.signalingState === "have-remote-offer" ||
-          existing.signalingState === "stable";
-        if (busy && !isLost(existing)) return;
         // The phone lost its link and offers again: start over on a fresh link at once
         // instead of leaving it unpaired until the stale one is swept away.
         links.delete(id);
         existing.close();
+        stopConnectTimer(id);
         firstDisconnected.delete(id);
         connectedMarks.delete(id);
       }
@@ -397,7 +528,11 @@ export function createCameraLinks(deps: CameraLinkDeps): CameraLinks {
       }
       await link.setLocalDescription({ type: "answer", sdp: answerSdp });
       if (links.get(id) !== link) return;
-      deps.send("answer", { answer: { type: "answer", sdp: encodeSdp(answerSdp), _encoded: true } }, id);
+      deps.sendSignal(
+        "answer",
+        { answer: { type: "answer", sdp: encodeSdp(answerSdp), _encoded: true } },
+        id,
+      );
       if (timing) timing.answerSent = now();
     } catch (error) {
       console.error("[WEBRTC] ERROR processing offer:", error);
@@ -406,23 +541,67 @@ export function createCameraLinks(deps: CameraLinkDeps): CameraLinks {
     }
   };
 
-  const onIceCandidate = (candidate: RTCIceCandidateInit, id: string) => {
+  const handleIceCandidate = (candidate: RTCIceCandidateInit, id: string) => {
     const link = links.get(id);
+    if (!link) return;
+    const count = (candidateCounts.get(link) ?? 0) + 1;
+    candidateCounts.set(link, count);
+    if (count > MAX_CANDIDATES_PER_LINK) {
+      if (count === MAX_CANDIDATES_PER_LINK + 1) {
+        const added = MAX_CANDIDATES_PER_LINK;
+        console.warn(`[WEBRTC] Ignoring further ICE candidates for ${id}: ${added} added`);
+      }
+      return;
+    }
     // A failed addition is left to the window's handler for unhandled rejections.
-    if (link) void link.addIceCandidate(candidate);
+    void link.addIceCandidate(candidate);
   };
 
-  const fromBoundMember = (signal: IncomingSignal, userId: string | null | undefined): boolean => {
-    if (!("cameraId" in signal) || userId === undefined) return true;
-    if (userId === null) return false;
-    const owner = members.get(signal.cameraId);
-    if (owner === undefined) {
-      members.set(signal.cameraId, userId);
-      return true;
+  /** Counts one message against its member's rate; false once the member is past it. */
+  const withinRate = (member: string | null): boolean => {
+    const state = senderState(member);
+    const time = now();
+    if (time - state.windowStart >= RATE_WINDOW_MS) {
+      state.windowStart = time;
+      state.messages = 0;
     }
-    if (owner === userId) return true;
-    console.warn(`[WEBRTC] Ignored ${signal.type} for ${signal.cameraId} from another member`);
+    state.messages += 1;
+    if (state.messages <= MAX_MESSAGES_PER_MEMBER_PER_SECOND) return true;
+    const who = member ?? "an unnamed member";
+    const limit = MAX_MESSAGES_PER_MEMBER_PER_SECOND;
+    noteOnce(member, "rate", `[WEBRTC] Dropping messages from ${who} beyond ${limit} a second`);
     return false;
+  };
+
+  /** Whether a camera message may act for its camera; binds the camera to its first member. */
+  const fromBoundMember = (signal: IncomingSignal, member: string | null | undefined): boolean => {
+    if (!("cameraId" in signal) || member === undefined) return true;
+    if (member === null) return false;
+    const id = signal.cameraId;
+    const owner = owners.get(id);
+    if (owner === member) return true;
+    if (owner !== undefined) {
+      const line = `[WEBRTC] Ignored ${signal.type} for ${id} from another member`;
+      noteOnce(member, `other:${signal.type}`, line);
+      return false;
+    }
+    const held = heldBy.get(member);
+    if (held !== undefined) {
+      const line = `[WEBRTC] Ignored ${signal.type} for ${id}: the member already has camera ${held}`;
+      noteOnce(member, "second", line);
+      return false;
+    }
+    bind(id, member);
+    return true;
+  };
+
+  /** Whether a "camera-ready" comes long enough after the last one handled for its camera. */
+  const readyDue = (id: string): boolean => {
+    const time = now();
+    const last = readyHandledAt.get(id);
+    if (last !== undefined && time - last < CAMERA_READY_INTERVAL_MS) return false;
+    readyHandledAt.set(id, time);
+    return true;
   };
 
   return {
@@ -430,7 +609,8 @@ export function createCameraLinks(deps: CameraLinkDeps): CameraLinks {
     videos,
     timings,
     disconnectReasons,
-    handleSignal(raw, senderId, member) {
+    handleSignaling(raw, senderId, member) {
+      if (member !== undefined && !withinRate(member)) return;
       const signal = parseSignal(raw, senderId);
       if (!signal || !fromBoundMember(signal, member)) return;
       switch (signal.type) {
@@ -440,19 +620,24 @@ export function createCameraLinks(deps: CameraLinkDeps): CameraLinks {
           deps.onSessionSignal(signal.type);
           return;
         case "camera-ready":
-          void onCameraReady(signal.cameraId);
+          if (readyDue(signal.cameraId)) void onCameraReady(signal.cameraId, member);
           return;
         case "offer":
-          void handleOffer(signal.offer, signal.cameraId);
+          void handleOffer(signal.offer, signal.cameraId, member);
           return;
         case "ice-candidate":
-          onIceCandidate(signal.candidate, signal.cameraId);
+          handleIceCandidate(signal.candidate, signal.cameraId);
       }
     },
     releaseMember(userId) {
-      for (const [cameraId, owner] of [...members]) {
-        if (owner === userId) members.delete(cameraId);
-      }
+      senders.delete(userId);
+      const id = heldBy.get(userId);
+      if (id === undefined) return;
+      const link = links.get(id);
+      if (link !== undefined && everConnected.has(link)) return;
+      // Without its member a link still being set up cannot finish, and a bare id is free again.
+      if (link !== undefined) quietDrop(id);
+      else unbind(id);
     },
     closeAll() {
       clearInterval(stallTimer);
@@ -464,7 +649,12 @@ export function createCameraLinks(deps: CameraLinkDeps): CameraLinks {
       firstDisconnected.clear();
       heartbeats.clear();
       connectedMarks.clear();
-      members.clear();
+      for (const timer of connectTimers.values()) clearTimeout(timer);
+      connectTimers.clear();
+      owners.clear();
+      heldBy.clear();
+      senders.clear();
+      readyHandledAt.clear();
       order = [];
       if (cameras.size > 0) {
         cameras = new Map();

@@ -134,4 +134,31 @@ describe("the debug dialog's logs", () => {
     );
     expect(console.error).toHaveBeenCalledWith("Failed to load logs:", "log directory missing");
   });
+
+  it("reads a source when the tab is chosen or the source or limit changes, not on reopening", async () => {
+    const props = { onOpenChange: () => {}, webrtcStatsEnabled: false, onWebRTCStatsToggle: () => {} };
+    const { rerender } = render(<DebugModal open {...props} />);
+    const reads = () =>
+      bridge.core.invoke.mock.calls.filter(([command]) => command === "get_recent_logs").map(([, args]) => args);
+    act(() => {
+      fireEvent.mouseDown(screen.getByRole("tab", { name: "Recent Logs" }));
+    });
+    expect((await screen.findByTestId("debug-log-text")).textContent).toContain("lines=500");
+    expect(reads()).toEqual([{ lines: 500 }]);
+
+    rerender(<DebugModal open={false} {...props} />);
+    rerender(<DebugModal open {...props} />);
+    await act(async () => {});
+    expect(screen.getByTestId("debug-log-text").textContent).toContain("lines=500");
+    expect(reads()).toEqual([{ lines: 500 }]);
+
+    fireEvent.keyDown(screen.getByRole("combobox", { name: "Lines" }), { key: "Enter" });
+    fireEvent.click(screen.getByRole("option", { name: "1000" }));
+    await waitFor(() => expect(screen.getByTestId("debug-log-text").textContent).toContain("lines=1000"));
+    act(() => {
+      fireEvent.mouseDown(screen.getByRole("tab", { name: "Frontend" }));
+    });
+    await act(async () => {});
+    expect(reads()).toEqual([{ lines: 500 }, { lines: 1000 }]);
+  });
 });

@@ -385,6 +385,18 @@ describe("failures", () => {
     expect(marked()).toHaveLength(3);
     expect(document.querySelectorAll("[data-export-video]")).toHaveLength(3);
     expect(toast.error).not.toHaveBeenCalled();
+
+    // Another try starts clean: the error goes as the save dialog opens, and stays gone when
+    // the dialog is cancelled.
+    let answer!: (path: string | null) => void;
+    saveAnswer = () => new Promise((done) => (answer = done));
+    await click("Save to Folder");
+    expect(calls("plugin:dialog|save")).toHaveLength(2);
+    expect(alertText()).toBeNull();
+    await act(async () => answer(null));
+    await settle();
+    expect(alertText()).toBeNull();
+    expect(phase()).toBe("idle");
   });
 
   it("a throwing save dialog is shown, logged, and the next try clears it", async () => {

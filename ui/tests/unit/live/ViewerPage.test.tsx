@@ -85,9 +85,18 @@ vi.mock("../../../src/hooks/useNativeVideoLibrary", () => ({
   useNativeVideoLibrary: () => ({ allVideosMetadata: [], ...library }),
 }));
 
-// The frame: only its shortcuts, with the real rule that a key the page stopped never arrives.
+// The frame: only its shortcuts, with the real rule that a key the page stopped never arrives,
+// and its controls with the statistics overlay off.
 vi.mock("../../../src/layouts/BaseLayout", async () => {
   const { useGlobalShortcuts } = await import("../../../src/layouts/globalShortcuts");
+  const { ModalControlsContext } = await import("../../../src/layouts/ModalControlsContext");
+  const controls = {
+    onInfoClick() {},
+    onDebugClick() {},
+    onHelpClick() {},
+    webrtcStatsEnabled: false,
+    setWebRTCStatsEnabled() {},
+  };
   return {
     BaseLayout: ({ children }: { children: ReactNode }) => {
       const navigate = useNavigate();
@@ -99,7 +108,7 @@ vi.mock("../../../src/layouts/BaseLayout", async () => {
         openHelp() {},
         toggleWebRTCStats() {},
       });
-      return <>{children}</>;
+      return <ModalControlsContext.Provider value={controls}>{children}</ModalControlsContext.Provider>;
     },
   };
 });

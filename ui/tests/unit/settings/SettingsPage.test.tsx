@@ -8,6 +8,7 @@ import { SettingsPage } from "../../../src/pages/SettingsPage";
 import { RehabSessionProvider } from "../../../src/providers/RehabSessionProvider";
 import { SettingsProvider } from "../../../src/providers/SettingsProvider";
 import { installFakeBridge } from "../fakeBridge";
+import { changeBuild, restoreBuild } from "../updates/keyedBuildSettings";
 import { stubBrowserOnlyApis } from "../shell/domStubs";
 
 // The management screen has its own tests; here it only shows which view it was handed.
@@ -16,6 +17,8 @@ vi.mock("../../../src/Components/exercises/ExerciseManagementList", () => ({
     <p data-testid="management">{initialView}</p>
   ),
 }));
+
+vi.mock("../../../src/config/buildSettings", () => import("../updates/keyedBuildSettings"));
 
 // A settings file behind the fake core. A refused write waits for `release` before it fails, so
 // a test can see the value shown before the store puts the stored one back.
@@ -84,7 +87,10 @@ beforeEach(() => {
     vi.spyOn(console, level).mockImplementation(() => {});
   }
 });
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  restoreBuild();
+});
 
 describe("the settings page opened by a link", () => {
   it.each([
@@ -202,7 +208,7 @@ describe("the manual update check", () => {
     ["a newer version", async () => offer, "v9.0.0 is available. Restart the app to update."],
     [
       "a failed check",
-      async () => Promise.reject("updates cannot be checked: no public key"),
+      async () => Promise.reject("the update feed cannot be reached: Connection refused"),
       "Could not check for updates. Try again later.",
     ],
   ])("answers %s", async (_case, answer, text) => {
@@ -224,5 +230,20 @@ describe("the manual update check", () => {
       false,
     );
     expect(screen.queryByRole("status", { name: "Application update" })).toBeNull();
+
+    // The answer lasts for the visit, not for the section.
+    openSection("Privacy");
+    openSection("Preferences");
+    expect(screen.getByText(text)).toBeTruthy();
+    expect(bridge.updater.check).toHaveBeenCalledTimes(1);
+  });
+
+  it("says so in a build without an update key, and asks nothing", async () => {
+    changeBuild({ updatePublicKey: "" });
+    const { bridge } = fakeSettingsFile();
+    await renderPage("/settings?section=preferences");
+    expect(screen.getByText("This build does not check for updates.")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Check for updates" })).toBeNull();
+    expect(bridge.updater.check).not.toHaveBeenCalled();
   });
 });

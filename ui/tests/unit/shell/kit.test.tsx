@@ -1,5 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { cleanup, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import {
   AlertDialog,
   AlertDialogContent,
@@ -21,6 +21,12 @@ import {
   SelectTrigger,
   SelectValue,
 } from "../../../src/Components/ui/Select";
+import {
+  DEFAULT_TOOLTIP_DELAY_MS,
+  Tooltip,
+  TooltipContent,
+  TooltipTrigger,
+} from "../../../src/Components/ui/Tooltip";
 import { isModalDialogOpen } from "../../../src/lib/keyboard";
 import { stubBrowserOnlyApis } from "./domStubs";
 
@@ -134,5 +140,27 @@ describe("Button", () => {
     expect(classes).toContain("size-[36px]");
     expect(classes).not.toContain("h-10");
     expect(classes).not.toContain("w-10");
+  });
+});
+
+describe("Tooltip", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("closes as soon as the pointer leaves its trigger, with no move after", () => {
+    vi.useFakeTimers();
+    render(
+      <Tooltip>
+        <TooltipTrigger>Save</TooltipTrigger>
+        <TooltipContent>Save the take</TooltipContent>
+      </Tooltip>,
+    );
+    const trigger = screen.getByRole("button", { name: "Save" });
+    fireEvent.pointerMove(trigger, { pointerType: "mouse" });
+    act(() => vi.advanceTimersByTime(DEFAULT_TOOLTIP_DELAY_MS));
+    expect(screen.getByRole("tooltip").textContent).toBe("Save the take");
+
+    // A quick move away: the first event past the trigger is already far from it.
+    fireEvent.pointerLeave(trigger, { pointerType: "mouse", clientX: 400, clientY: 300 });
+    expect(screen.queryByRole("tooltip")).toBeNull();
   });
 });

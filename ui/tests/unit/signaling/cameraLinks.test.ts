@@ -1,5 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createCameraLinks, type Camera } from "../../../src/lib/signaling/cameraLinks";
+import {
+  CONNECT_TIMEOUT_MS,
+  MAX_CANDIDATES_PER_LINK,
+  MAX_LINKS,
+  MAX_MESSAGES_PER_MEMBER_PER_SECOND,
+  createCameraLinks,
+  type Camera,
+} from "../../../src/lib/signaling/cameraLinks";
 import { decodeBase64Sdp, streamConstraintProfile } from "../../../src/lib/signaling/protocol";
 
 const ANSWER_SDP = "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:0\r\n";
@@ -61,21 +68,25 @@ class FakeVideo extends EventTarget {
   async play() {}
 }
 
+const rigs: { closeAll(): void }[] = [];
+
 function rig(options: { analytics?: boolean } = {}) {
   const links: FakeLink[] = [];
+  const sessionSignals: string[] = [];
   const videos: FakeVideo[] = [];
   const sent: { type: string; data: any; cameraId: string }[] = [];
   const events: { event: string; properties: Record<string, unknown> }[] = [];
   let cameras: ReadonlyMap<string, Camera> = new Map();
+  const readProfile = vi.fn(async () => streamConstraintProfile("1080p"));
   const controller = createCameraLinks({
-    send: (type, data, cameraId) => {
+    sendSignal: (type, data, cameraId) => {
       sent.push({ type, data, cameraId });
       return true;
     },
     iceServers: [],
-    readProfile: async () => streamConstraintProfile("1080p"),
+    readProfile,
     onCamerasChange: (next) => (cameras = next),
-    onSessionSignal: () => {},
+    onSessionSignal: (signal) => sessionSignals.push(signal),
     capture: (event, properties) => events.push({ event, properties }),
     analyticsEnabled: () => options.analytics ?? true,
     sampleSystem: async () => ({ cpu_percent: 12.5 }),
@@ -90,16 +101,39 @@ function rig(options: { analytics?: boolean } = {}) {
       return video as unknown as HTMLVideoElement;
     },
   });
+  rigs.push(controller);
   const from = (member: string, type: string, cameraId: string, data?: unknown) =>
-    controller.handleSignal({ type, senderId: `phone-${member}`, cameraId, data }, "viewer-000000000", member);
+    controller.handleSignaling({ type, senderId: `phone-${member}`, cameraId, data }, "viewer-000000000", member);
   const offer = async (member: string, cameraId: string, sdp = "v=0\r\n") => {
     from(member, "offer", cameraId, { offer: { type: "offer", sdp } });
     await vi.advanceTimersByTimeAsync(0);
   };
   const labels = () => [...cameras.values()].map((camera) => `${camera.label}=${camera.uuid}`);
   const link = (index: number) => links[index]!;
-  return { controller, links, link, videos, sent, events, from, offer, labels, cameras: () => cameras };
+  const ready = async (member: string, cameraId: string) => {
+    from(member, "camera-ready", cameraId);
+    await vi.advanceTimersByTimeAsync(0);
+  };
+  const sentTo = (cameraId: string) => sent.filter((m) => m.cameraId === cameraId).map((m) => m.type);
+  return {
+    controller,
+    links,
+    link,
+    videos,
+    sent,
+    sentTo,
+    sessionSignals,
+    events,
+    readProfile,
+    from,
+    offer,
+    ready,
+    labels,
+    cameras: () => cameras,
+  };
 }
+
+type Rig = ReturnType<typeof rig>;
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -107,7 +141,13 @@ beforeEach(() => {
   vi.spyOn(console, "warn").mockImplementation(() => {});
   vi.spyOn(console, "error").mockImplementation(() => {});
 });
-afterEach(() => vi.useRealTimers());
+afterEach(() => {
+  for (const controller of rigs.splice(0)) controller.closeAll();
+  vi.useRealTimers();
+});
+
+const warnings = (pattern: RegExp) =>
+  vi.mocked(console.warn).mock.calls.filter(([line]) => pattern.test(String(line)));
 
 describe("pairing", () => {
   it("numbers cameras by their first offer and renumbers when one leaves", async () => {
@@ -159,8 +199,8 @@ describe("pairing", () => {
     const r = rig();
     await r.offer("m1", "cam-a", "broken");
     expect(r.labels()).toEqual([]);
-    await r.offer("m1", "cam-b", "not base64!");
-    r.from("m1", "offer", "cam-c", { offer: { sdp: "%%%", _encoded: true } });
+    await r.offer("m2", "cam-b", "not base64!");
+    r.from("m3", "offer", "cam-c", { offer: { sdp: "%%%", _encoded: true } });
     await vi.advanceTimersByTimeAsync(0);
     expect(r.labels()).toEqual(["Camera 1=cam-b"]);
   });
@@ -194,6 +234,7 @@ describe("a second offer for a camera", () => {
     await r.offer("m1", "cam-a");
     await r.offer("m2", "cam-b");
     r.link(0).move("connected");
+    await vi.advanceTimersByTimeAsync(3_000);
     r.link(0).move("disconnected");
 
     await r.offer("m1", "cam-a");
@@ -260,6 +301,7 @@ describe("link states", () => {
 
     // The same camera pairing again after a drop sends no second timing event.
     r.link(0).move("failed");
+    await vi.advanceTimersByTimeAsync(2_000);
     r.from("m1", "camera-ready", "cam-a");
     await vi.advanceTimersByTimeAsync(0);
     await r.offer("m1", "cam-a");
@@ -342,18 +384,51 @@ describe("camera ids belong to the member that first used them", () => {
     expect(r.sent).toHaveLength(sentBefore);
   });
 
-  it("frees the id once its member has left the channel", async () => {
+  it.each([
+    ["its link failed", true, (r: Rig) => r.link(0).move("failed")],
+    ["its member left before the link connected", true, (r: Rig) => r.controller.releaseMember("m1")],
+    [
+      "its member left after the link connected",
+      false,
+      (r: Rig) => {
+        r.link(0).move("connected");
+        r.controller.releaseMember("m1");
+      },
+    ],
+  ])("once %s, is free for another member: %s", async (_name, free, act) => {
     const r = rig();
     await r.offer("m1", "cam-a");
-    r.link(0).move("failed");
-    r.controller.releaseMember("m1");
+    act(r);
     await r.offer("m2", "cam-a");
+    expect(r.links).toHaveLength(free ? 2 : 1);
+    expect(r.link(0).closed).toBe(free);
+    expect(r.labels()).toEqual(["Camera 1=cam-a"]);
+  });
+
+  it("stays with a phone whose socket dropped and returns to it when it comes back", async () => {
+    const r = rig();
+    await r.offer("m1", "cam-a");
+    r.link(0).move("connected");
+    r.controller.releaseMember("m1");
+    // The phone's network went too: its link is lost but not yet dropped.
+    r.link(0).move("disconnected");
+
+    await r.ready("intruder", "cam-a");
+    await r.offer("intruder", "cam-a");
+    expect(r.sentTo("cam-a")).toEqual(["answer"]);
+    expect(r.links).toHaveLength(1);
+
+    await r.ready("m1", "cam-a");
+    expect(r.sentTo("cam-a")).toEqual(["answer", "stream-constraints", "offer-request"]);
+    await r.offer("m1", "cam-a");
+    expect(r.links).toHaveLength(2);
+    expect(r.controller.links.get("cam-a")).toBe(r.link(1));
     expect(r.labels()).toEqual(["Camera 1=cam-a"]);
   });
 
   it("drops a member's camera message when the channel named no member", async () => {
     const r = rig();
-    r.controller.handleSignal({ type: "offer", senderId: "p", cameraId: "cam-a", data: { offer: {} } }, "v", null);
+    r.controller.handleSignaling({ type: "offer", senderId: "p", cameraId: "cam-a", data: { offer: {} } }, "v", null);
     await vi.advanceTimersByTimeAsync(0);
     expect(r.links).toHaveLength(0);
   });
@@ -367,4 +442,117 @@ it("closes every link and forgets every camera on a session change", async () =>
   expect(r.links.every((link) => link.closed)).toBe(true);
   expect(r.labels()).toEqual([]);
   expect(r.controller.links.size).toBe(0);
+});
+
+describe("a member holds one camera", () => {
+  it("ignores its messages for a second camera id, with one line", async () => {
+    const r = rig();
+    await r.offer("m1", "cam-a");
+    for (let i = 0; i < 3; i++) {
+      await r.ready("m1", `cam-${i}`);
+      await r.offer("m1", `cam-${i}`);
+      await vi.advanceTimersByTimeAsync(1_000);
+    }
+    expect(r.labels()).toEqual(["Camera 1=cam-a"]);
+    expect(r.links).toHaveLength(1);
+    expect(r.sent.filter((m) => m.cameraId !== "cam-a")).toEqual([]);
+    expect(warnings(/already has camera cam-a/)).toHaveLength(1);
+  });
+});
+
+describe("links that do not connect", () => {
+  it(`are closed and forgotten ${CONNECT_TIMEOUT_MS / 1000} s after they were opened`, async () => {
+    const r = rig();
+    await r.offer("m1", "cam-a");
+    await r.offer("m2", "cam-b");
+    await vi.advanceTimersByTimeAsync(10_000);
+    r.link(1).move("connected");
+    await vi.advanceTimersByTimeAsync(CONNECT_TIMEOUT_MS - 10_000 - 1);
+    expect(r.labels()).toEqual(["Camera 1=cam-a", "Camera 2=cam-b"]);
+
+    await vi.advanceTimersByTimeAsync(1);
+    expect(r.link(0).closed).toBe(true);
+    expect(r.labels()).toEqual(["Camera 1=cam-b"]);
+    expect(r.events.filter((e) => e.event === "camera_disconnected")).toEqual([]);
+    await vi.advanceTimersByTimeAsync(CONNECT_TIMEOUT_MS);
+    expect(r.labels()).toEqual(["Camera 1=cam-b"]);
+  });
+
+  it(`are at most ${MAX_LINKS}; a camera finds a place once one is given up`, async () => {
+    const r = rig();
+    for (let i = 1; i <= MAX_LINKS; i++) await r.offer(`m${i}`, `cam-${i}`);
+    await r.ready("late", "cam-late");
+    await r.offer("late", "cam-late");
+    expect(r.links).toHaveLength(MAX_LINKS);
+    expect(r.sentTo("cam-late")).toEqual([]);
+
+    r.controller.releaseMember("m1");
+    await vi.advanceTimersByTimeAsync(1_000);
+    await r.ready("late", "cam-late");
+    expect(r.sentTo("cam-late")).toEqual(["stream-constraints", "offer-request"]);
+    await r.offer("late", "cam-late");
+    expect(r.controller.links.has("cam-late")).toBe(true);
+    expect(r.labels()).toHaveLength(MAX_LINKS);
+  });
+
+  it("are closed when their member leaves, the member's connected camera is not", async () => {
+    const r = rig();
+    await r.offer("m1", "cam-a");
+    await r.offer("m2", "cam-b");
+    r.link(1).move("connected");
+    r.controller.releaseMember("m1");
+    r.controller.releaseMember("m2");
+    expect(r.link(0).closed).toBe(true);
+    expect(r.link(1).closed).toBe(false);
+    expect(r.labels()).toEqual(["Camera 1=cam-b"]);
+  });
+});
+
+describe("the work a member can cause is bounded", () => {
+  it(`adds at most ${MAX_CANDIDATES_PER_LINK} candidates to a link`, async () => {
+    const r = rig();
+    await r.offer("m1", "cam-a");
+    for (let i = 0; i < MAX_CANDIDATES_PER_LINK + 10; i++) {
+      r.from("m1", "ice-candidate", "cam-a", { candidate: { candidate: `candidate:${i}` } });
+      if (i % 10 === 9) await vi.advanceTimersByTimeAsync(1_000);
+    }
+    expect(r.link(0).candidates).toHaveLength(MAX_CANDIDATES_PER_LINK);
+    expect(warnings(/ICE candidates for cam-a/)).toHaveLength(1);
+  });
+
+  it("handles camera-ready at most once a second per camera, without reading the settings for repeats", async () => {
+    const r = rig();
+    for (let i = 0; i < 10; i++) {
+      r.from("m1", "camera-ready", "cam-a");
+      await vi.advanceTimersByTimeAsync(99);
+    }
+    expect(r.sentTo("cam-a")).toEqual(["stream-constraints", "offer-request"]);
+    expect(r.readProfile).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(10);
+    await r.ready("m1", "cam-a");
+    expect(r.sentTo("cam-a")).toHaveLength(4);
+    expect(r.readProfile).toHaveBeenCalledTimes(2);
+  });
+
+  it(`drops a member's messages beyond ${MAX_MESSAGES_PER_MEMBER_PER_SECOND} a second, with one line`, async () => {
+    const r = rig();
+    for (let i = 0; i < 3 * MAX_MESSAGES_PER_MEMBER_PER_SECOND; i++) r.from("m1", "button-tapped", "cam-a");
+    r.from("m2", "button-tapped", "cam-b");
+    expect(r.sessionSignals).toHaveLength(MAX_MESSAGES_PER_MEMBER_PER_SECOND + 1);
+    await vi.advanceTimersByTimeAsync(1_000);
+    for (let i = 0; i < 2 * MAX_MESSAGES_PER_MEMBER_PER_SECOND; i++) r.from("m1", "button-tapped", "cam-a");
+    expect(r.sessionSignals).toHaveLength(2 * MAX_MESSAGES_PER_MEMBER_PER_SECOND + 1);
+    expect(warnings(/Dropping messages from m1/)).toHaveLength(1);
+    expect(warnings(/Dropping messages/)).toHaveLength(1);
+  });
+
+  it("opens at most one link a second for a member whose offers keep failing", async () => {
+    const r = rig();
+    for (let i = 0; i < 3; i++) await r.offer("m1", "cam-a", "broken");
+    expect(r.links).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1_000);
+    await r.offer("m1", "cam-a", "broken");
+    expect(r.links).toHaveLength(2);
+    expect(r.labels()).toEqual([]);
+  });
 });

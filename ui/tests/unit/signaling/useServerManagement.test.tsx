@@ -1,6 +1,7 @@
 import { StrictMode, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, renderHook } from "@testing-library/react";
+import { toast } from "sonner";
 import { SIGNALING_CONFIG } from "../../../src/config/signalingConfig";
 import { useServerManagement } from "../../../src/hooks/useServerManagement";
 import { KEEPALIVE_INTERVAL_MS } from "../../../src/lib/signaling/sessionApi";
@@ -144,6 +145,34 @@ describe("session creation", () => {
     await settle(300_000);
     expect(s.creates()).toHaveLength(6);
   });
+});
+
+it("tells of an outage once and logs its retries at most once a minute, until a session is made", async () => {
+  const s = service();
+  const notices = vi.spyOn(toast, "error");
+  const failuresLogged = () =>
+    consoleLines.filter((line) => line.includes("Failed to create signaling session")).length;
+  // Attempts at 0, 2, 6, 14, 74 and 134 s fail; the one at 194 s makes a session.
+  s.create.push("offline", "offline", "offline", "offline", "offline", "offline");
+  const { result } = renderHook(useServerManagement);
+  await settle();
+  expect([notices.mock.calls.length, failuresLogged()]).toEqual([1, 1]);
+  await settle(14_000);
+  expect(s.creates()).toHaveLength(4);
+  expect([notices.mock.calls.length, failuresLogged()]).toEqual([1, 1]);
+  await settle(60_000);
+  expect([notices.mock.calls.length, failuresLogged()]).toEqual([1, 2]);
+  await settle(60_000);
+  expect([notices.mock.calls.length, failuresLogged()]).toEqual([1, 3]);
+  await settle(60_000);
+  expect(result.current.sessionCode).toBe("CODE1");
+
+  // A later outage, found by the keep-alive, is news again.
+  s.keepAlive.push({ status: 404 });
+  s.create.push("offline");
+  await settle(KEEPALIVE_INTERVAL_MS - 194_000);
+  expect([notices.mock.calls.length, failuresLogged()]).toEqual([2, 4]);
+  expect(result.current.sessionCode).toBe("CODE1");
 });
 
 describe("keep-alive", () => {

@@ -15,7 +15,7 @@ import { useNativeExercises } from "../../../src/hooks/useNativeExercises";
 import { countTodayVideos } from "../../../src/hooks/useTodayVideoCounts";
 import { captureEvent } from "../../../src/lib/analytics";
 import { DEFAULT_SETTINGS, type AppSettings } from "../../../src/lib/appSettings";
-import { createQueryClient } from "../../../src/lib/queryClient";
+import { createQueryClient, queryKeys } from "../../../src/lib/queryClient";
 import type { Exercise, Video } from "../../../src/lib/records";
 import { SettingsProvider } from "../../../src/providers/SettingsProvider";
 import { stubBrowserOnlyApis } from "../shell/domStubs";
@@ -59,8 +59,9 @@ async function openChooser(
   props: Parameters<typeof Host>[0] = {},
 ) {
   native.override("get_settings", () => ({ ...DEFAULT_SETTINGS, ...settings }));
+  const client = createQueryClient();
   render(
-    <QueryClientProvider client={createQueryClient()}>
+    <QueryClientProvider client={client}>
       <SettingsProvider>
         <MemoryRouter>
           <Host {...props} />
@@ -70,6 +71,7 @@ async function openChooser(
   );
   await settle();
   await frames();
+  return client;
 }
 
 const rows = () =>
@@ -248,6 +250,22 @@ describe("creating an exercise in place", () => {
     await press("Enter");
     expect(toast.error).toHaveBeenCalledWith("Exercise name must contain letters or numbers");
     expect(native.rows("SELECT COUNT(*) AS n FROM exercises")).toEqual([{ n: 2 }]);
+  });
+
+  it("a reload of the exercises while it is open empties the name being typed", async () => {
+    seed(["Squat"]);
+    const client = await openChooser();
+    await press("0");
+    fireEvent.change(nameField()!, { target: { value: "Lun" } });
+
+    native.db.run("INSERT INTO exercises (id, name, display_order) VALUES ('plank', 'Plank', 2)");
+    await act(() => client.invalidateQueries({ queryKey: queryKeys.exercises }));
+    await settle();
+    await frames();
+    expect(rowNames()).toEqual(["Squat", "Plank"]);
+    expect(nameField()).toBeNull();
+    await press("0");
+    expect((nameField() as HTMLInputElement).value).toBe("");
   });
 
   it("a refused name keeps create mode and the text, and a held Enter adds once", async () => {

@@ -246,6 +246,23 @@ describe("deleting a take", () => {
     expect(native.rows("SELECT id FROM videos")).toEqual([]);
   });
 
+  it.each([
+    ["a step out of the folder", "../outside.webm", "../outside.jpg"],
+    ["an absolute path", "/home/me/take.webm", "/home/me/take.jpg"],
+    ["a bare parent step", "..", "."],
+  ])(
+    "removes a row whose names are %s, asking the core about neither",
+    async (_case, file, thumb) => {
+      const store = await mounted();
+      const id = await storedTake(store);
+      native.db.run("UPDATE videos SET filename = ?, thumbnail = ? WHERE id = ?", [file, thumb, id]);
+      await run(() => store.result.current.deleteVideo(id));
+      expect(native.rows("SELECT id FROM videos")).toEqual([]);
+      const asked = native.calls.filter(({ command }) => command.startsWith("delete_"));
+      expect(asked).toEqual([]);
+    },
+  );
+
   it("keeps the row and the thumbnail when the recording cannot be deleted", async () => {
     const store = await mounted();
     const id = await storedTake(store);

@@ -4,6 +4,9 @@ import { UpdateOverlay, type UpdateOverlayProps } from "../../../src/Components/
 import { INSTALL_FAILED, useAppUpdater } from "../../../src/hooks/useAppUpdater";
 import type { NativeUpdate, UpdateDownloadEvent } from "../../../src/lib/nativeBridge";
 import { installFakeBridge } from "../fakeBridge";
+import { changeBuild, restoreBuild } from "./keyedBuildSettings";
+
+vi.mock("../../../src/config/buildSettings", () => import("./keyedBuildSettings"));
 
 interface Download {
   emit(event: UpdateDownloadEvent): void;
@@ -57,6 +60,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  restoreBuild();
 });
 
 describe("the start-up update check", () => {
@@ -82,7 +86,7 @@ describe("the start-up update check", () => {
 
   it("only logs a failed check, once per run", async () => {
     const bridge = installFakeBridge();
-    bridge.updater.check.mockRejectedValue("updates cannot be checked: no public key");
+    bridge.updater.check.mockRejectedValue("the update feed cannot be reached: Connection refused");
     const hook = renderHook(() => useAppUpdater());
     await act(async () => {});
     hook.rerender();
@@ -93,8 +97,22 @@ describe("the start-up update check", () => {
     expect(console.error).toHaveBeenCalledWith(
       "[APP_UPDATER]",
       "Failed to check for updates",
-      expect.objectContaining({ rawError: "updates cannot be checked: no public key" }),
+      expect.objectContaining({ rawError: "the update feed cannot be reached: Connection refused" }),
     );
+  });
+
+  it.each([
+    ["no update key", { updatePublicKey: "" }],
+    ["no update feed", { updateEndpoint: "" }],
+  ])("skips the check, without an error, in a build with %s", async (_case, build) => {
+    changeBuild(build);
+    const bridge = installFakeBridge();
+    const hook = renderHook(() => useAppUpdater());
+    await act(async () => {});
+    expect(bridge.updater.check).not.toHaveBeenCalled();
+    expect(hook.result.current.updateAvailable).toBe(false);
+    expect(console.error).not.toHaveBeenCalled();
+    expect(info()).toEqual(["This build does not check for updates."]);
   });
 
   it("hides the card for the rest of the run after Later", async () => {

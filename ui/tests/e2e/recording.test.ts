@@ -1,0 +1,433 @@
+// The main road end to end: a phone paired from the QR code on the screen, takes recorded with
+// Space, filed with a digit and found on disk as the settings asked; two phones side by side and
+// exchanged; a take cancelled, a phone lost mid-take, and the other engine and codec. One rig for
+// the file, in the order a user would go: the real bundle in the headless core, the signaling
+// stand-in, and phones painting a colour as pages of the same browser.
+import { readdir } from "node:fs/promises";
+import { join } from "node:path";
+import { setTimeout as hold } from "node:timers/promises";
+import type { BrowserContext, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import {
+  liveCanvas,
+  liveCanvasPixel,
+  readQrCode,
+  startLiveRig,
+  waitForFrames,
+  type LiveRig,
+  type Phone,
+} from "./liveSession";
+import { colourName, decodePicture, pixel, probeVideo, type ProbedVideo } from "./recordedVideo";
+import { addExercise, prepareSettings, sqlSelect, thumbnailsDir, videosDir } from "./takes";
+
+const FPS = 30;
+const TAKE_SECONDS = 5;
+// Long enough for a thumbnail (one is taken each second) and a picture from its middle.
+const SHORT_TAKE_SECONDS = 2;
+// A phone that closes its page says nothing: the desktop learns of it when the link's
+// connectivity checks give up, which Chromium takes up to half a minute to do.
+const LEAVE_TIMEOUT_MS = 90_000;
+const TEST_TIMEOUT_MS = 240_000;
+const WAIT_MS = 60_000;
+
+const phoneQuery = (colour: string) => `autostart&camera=canvas&color=${colour}`;
+const RED = "ff0000";
+const GREEN = "00ff00";
+
+interface Point {
+  x: number;
+  y: number;
+}
+
+// Where each picture lies: one 16:9 phone fills the 1920 × 1080 canvas; two fill each half, 960 ×
+// 540 at y = 270. The points sit in the painted colour, clear of the frame counter in the middle
+// and the time strip along the bottom; the last of a pair lies in the black band above them.
+const ONE_PHONE: Point[] = [{ x: 288, y: 216 }];
+const TWO_PHONES: Point[] = [
+  { x: 144, y: 378 },
+  { x: 1104, y: 378 },
+  { x: 960, y: 135 },
+];
+const scaled = (points: Point[], factor: number) =>
+  points.map(({ x, y }) => ({ x: x * factor, y: y * factor }));
+
+const RUNG_WIDTH: Record<number, number> = { 1080: 1920, 720: 1280, 540: 960, 360: 640, 240: 426 };
+
+let rig: LiveRig;
+let desktop: Page;
+let pairingUrl: string;
+const phones: { red?: Phone; green?: Phone } = {};
+
+// Each Space press the page receives, by the page's own clock, so that a take's length is the
+// time between the user's two presses as the page saw them, not what the test meant it to be.
+async function recordSpacePresses(context: BrowserContext) {
+  await context.addInitScript(() => {
+    const presses: number[] = [];
+    (window as unknown as { __spacePresses: number[] }).__spacePresses = presses;
+    window.addEventListener(
+      "keydown",
+      (event) => {
+        if (event.key === " " && !event.repeat) presses.push(event.timeStamp);
+      },
+      true,
+    );
+  });
+}
+
+const heldSeconds = async () => {
+  const [start, stop] = await desktop.evaluate(() =>
+    (window as unknown as { __spacePresses: number[] }).__spacePresses.slice(-2),
+  );
+  return (stop! - start!) / 1000;
+};
+
+// The recorder the live view has installed, as the page's console tells it. The hook announces
+// each recorder it installs right after the controller's line with the cameras it placed; a
+// preparation that lost to a newer one is destroyed as soon as its set-up ends, so its
+// controller's "Initialized" is followed at once by "Destroyed"; any other "Destroyed" is the
+// installed recorder's. The worker's own lines may come between and are passed over.
+let recorderSince = 0;
+let wantedRecorder = "";
+
+const RECORDER_LINE =
+  /\[CFR_RECORDING\] Initialized (\w+) recorder @ (\d+)fps|\[RecorderController(?:MR)?\] (Initialized with (\d+) cameras|Destroyed)/;
+
+/**
+ * From now on, waits for a recorder of this engine, rate and number of placed cameras to be
+ * installed before a take starts (after a mount, a new layout, an exchange).
+ */
+function expectRecorder(engine: "webcodecs" | "mediarecorder", cameras: number) {
+  recorderSince = rig.app.console.length;
+  wantedRecorder = `${engine} @ ${FPS}fps with ${cameras} cameras`;
+}
+
+function installedRecorder(): string {
+  let installed = "none";
+  let placed = "?";
+  let previous = "";
+  for (const line of rig.app.console.slice(recorderSince)) {
+    const match = RECORDER_LINE.exec(line);
+    if (!match) continue;
+    const [, engine, fps, controller, cameras] = match;
+    if (engine) installed = `${engine} @ ${fps}fps with ${placed} cameras`;
+    else if (cameras) placed = cameras;
+    else if (controller === "Destroyed" && !previous.startsWith("Initialized with")) installed = "none";
+    previous = controller ?? "";
+  }
+  return installed;
+}
+
+const recorderInstalled = () =>
+  expect.poll(installedRecorder, { timeout: WAIT_MS }).toBe(wantedRecorder);
+
+async function startTake() {
+  await recorderInstalled();
+  await desktop.keyboard.press(" ");
+  await desktop.getByRole("timer", { name: "Recording time" }).waitFor({ timeout: WAIT_MS });
+}
+
+async function recordTake(seconds: number) {
+  await startTake();
+  await hold(seconds * 1000);
+  await desktop.keyboard.press(" ");
+}
+
+const chooser = () => desktop.getByRole("dialog", { name: "Which exercise was this?" });
+
+/** Files the take in the chooser with a digit; resolves with its id once the review page opens. */
+async function fileTake(digit: string): Promise<string> {
+  await chooser().waitFor({ timeout: WAIT_MS });
+  await desktop.keyboard.press(digit);
+  await desktop.waitForURL(/\/preview\/video-/, { timeout: WAIT_MS });
+  return new URL(desktop.url()).pathname.slice("/preview/".length);
+}
+
+type VideoRow = Record<string, unknown> & { filename: string; thumbnail: string | null };
+
+/** The files in "videos"; none before the first take has been saved. */
+const videoFiles = () =>
+  readdir(videosDir(rig.core)).catch((error: NodeJS.ErrnoException) => {
+    if (error.code === "ENOENT") return [];
+    throw error;
+  });
+
+const videoRows = () => sqlSelect<VideoRow>(desktop, "SELECT * FROM videos ORDER BY id");
+
+/** The take's row and file once its upload has finished (the thumbnail is set last). */
+async function storedTake(id: string): Promise<{ row: VideoRow; path: string }> {
+  let row: VideoRow | undefined;
+  await expect
+    .poll(
+      async () => {
+        [row] = await sqlSelect<VideoRow>(desktop, "SELECT * FROM videos WHERE id = ?", [id]);
+        return row?.thumbnail ?? null;
+      },
+      { timeout: WAIT_MS },
+    )
+    .toBe(`${id}.jpg`);
+  return { row: row!, path: join(videosDir(rig.core), row!.filename) };
+}
+
+/**
+ * Presses `key` until the page is at `url`. A page binds its keys a moment after it first shows,
+ * and a key pressed before then is lost.
+ */
+async function pressUntilAt(key: string, url: string) {
+  for (let attempt = 0; new URL(desktop.url()).pathname !== url; attempt++) {
+    if (attempt === 10) throw new Error(`${key} did not lead to ${url} from ${desktop.url()}`);
+    await desktop.keyboard.press(key);
+    await desktop.waitForURL(`${rig.core.origin}${url}`, { timeout: 5_000 }).catch(() => {});
+  }
+}
+
+async function backToLiveView(recorder: Parameters<typeof expectRecorder> = ["webcodecs", 1]) {
+  expectRecorder(...recorder);
+  await pressUntilAt("Escape", "/");
+  await liveCanvas(desktop).waitFor({ state: "visible", timeout: WAIT_MS });
+}
+
+/** The colours at points of the live canvas's 1920 × 1080 picture. */
+async function canvasColours(points: Point[]) {
+  const colours: string[] = [];
+  for (const { x, y } of points) {
+    const { r, g, b } = await liveCanvasPixel(desktop, x / 1920, y / 1080);
+    colours.push(colourName([r, g, b]));
+  }
+  return colours;
+}
+
+/** The colours at the points of the recorded picture in the middle of the take. */
+async function recordedColours(path: string, video: ProbedVideo, points: Point[]) {
+  const { width, height } = video.streams[0]!;
+  const last = video.packets.at(-1)!.pts;
+  const picture = await decodePicture(path, last / 2, { width: width!, height: height! });
+  return points.map(({ x, y }) => colourName(pixel(picture, x, y)));
+}
+
+const streamsOf = (video: ProbedVideo) =>
+  video.streams.map(({ kind, codec, width, height }) => [kind, codec, width, height]);
+
+function firstOutOfOrder(times: number[]): number | null {
+  const at = times.findIndex((time, i) => i > 0 && time <= times[i - 1]!);
+  return at === -1 ? null : at;
+}
+
+const WEEKDAYS = ["Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"];
+const two = (value: number) => String(value).padStart(2, "0");
+
+/** The name a take started at `date` (local time) gets: slug-YYYY-MM-DD-HH-MM-SS-Weekday.ext. */
+function takeName(slug: string, date: Date, extension: string) {
+  const parts = [
+    date.getFullYear(),
+    two(date.getMonth() + 1),
+    two(date.getDate()),
+    two(date.getHours()),
+    two(date.getMinutes()),
+    two(date.getSeconds()),
+    WEEKDAYS[date.getDay()],
+  ];
+  return `${slug}-${parts.join("-")}.${extension}`;
+}
+
+describe("recording takes on the live view", { timeout: TEST_TIMEOUT_MS }, () => {
+  beforeAll(async () => {
+    rig = await startLiveRig({ prepareDesktop: recordSpacePresses });
+    desktop = rig.desktop;
+    await prepareSettings(desktop, {
+      frameRate: FPS,
+      recordingEngine: "webcodecs",
+      recordingCodec: "vp9",
+      recordingResolution: "540p",
+    });
+    await addExercise(desktop, "squat", "Squat", 0);
+    await addExercise(desktop, "knee-bend-left", "Knee Bend (Left)", 1);
+    // The page read exercises and settings as it opened; a fresh load reads these.
+    await desktop.reload();
+  }, TEST_TIMEOUT_MS);
+
+  afterAll(async () => {
+    await rig?.dispose();
+  });
+
+  it("pairs a phone from the QR code on the pairing screen, which gives way to its live picture", async () => {
+    const heading = desktop.getByRole("heading", { name: "Connect Your Phone" });
+    await heading.waitFor({ timeout: WAIT_MS });
+    const code = desktop.getByRole("img", { name: "Pairing QR code" }).locator("svg");
+    await code.waitFor({ state: "visible", timeout: WAIT_MS });
+    const url = await readQrCode(desktop, code);
+    expect(url).toMatch(/\/connect\/[^/]+$/);
+    pairingUrl = url!;
+
+    expectRecorder("webcodecs", 1);
+    phones.red = await rig.openPhone(pairingUrl, phoneQuery(RED));
+    await liveCanvas(desktop).waitFor({ state: "visible", timeout: WAIT_MS });
+    await heading.waitFor({ state: "hidden", timeout: WAIT_MS });
+    await expect.poll(() => canvasColours(ONE_PHONE), { timeout: WAIT_MS }).toEqual(["red"]);
+    await waitForFrames(desktop, "Camera 1", 5);
+  });
+
+  let mainTake: { id: string; held: number };
+
+  it("records from one Space to the next, asks for the exercise, files it with a digit and plays it", async () => {
+    await recordTake(TAKE_SECONDS);
+    const id = await fileTake("2");
+    expect(id).toMatch(/^video-\d{13}-[0-9a-z]{9}$/);
+    mainTake = { id, held: await heldSeconds() };
+
+    const preview = desktop.getByTestId("preview-video");
+    await expect.poll(() => preview.evaluate((video: HTMLVideoElement) => video.currentSrc)).toMatch(/^blob:/);
+    await expect
+      .poll(() => preview.evaluate((video: HTMLVideoElement) => video.currentTime), { timeout: WAIT_MS })
+      .toBeGreaterThan(0.5);
+  });
+
+  it("stores the take as set: VP9 WebM at 540p and 30 fps without sound, its thumbnail and its row", async () => {
+    const { id, held } = mainTake;
+    const { row, path } = await storedTake(id);
+    const video = await probeVideo(path);
+    expect(video.format).toContain("webm");
+    expect(streamsOf(video)).toEqual([["video", "vp9", 960, 540]]);
+    expect(video.streams[0]!.frameRate).toBe(`${FPS}/1`);
+
+    const times = video.packets.map((packet) => packet.pts);
+    expect(firstOutOfOrder(times)).toBeNull();
+    const expected = held * FPS;
+    expect(Math.abs(video.packets.length - expected)).toBeLessThanOrEqual(expected * 0.02);
+    const keyTimes = video.packets.filter((packet) => packet.key).map((packet) => packet.pts);
+    const everyTwoSeconds: number[] = [];
+    for (let index = 0; index < video.packets.length; index += 2 * FPS) everyTwoSeconds.push(index / FPS);
+    expect(keyTimes.map((time) => Number(time.toFixed(2)))).toEqual(everyTwoSeconds);
+
+    expect(await videoFiles()).toEqual([row.filename]);
+    const thumbnail = await probeVideo(join(thumbnailsDir(rig.core), `${id}.jpg`));
+    expect(streamsOf(thumbnail)).toEqual([["video", "mjpeg", 640, 360]]);
+
+    const startedAt = new Date(Number(row.timestamp) * 1000);
+    expect(row).toMatchObject({
+      exercise_id: "knee-bend-left",
+      filename: takeName("knee-bend-left", startedAt, "webm"),
+      thumbnail: `${id}.jpg`,
+      bookmarked_for_physio: 0,
+      marked_for_export: 0,
+    });
+    expect(Number(row.duration)).toBeGreaterThan(held - 0.2);
+    expect(Number(row.duration)).toBeLessThan(held + 3);
+  });
+
+  it("throws a take cancelled with Escape away: no chooser, no row, no file", async () => {
+    await backToLiveView();
+    const rowsBefore = await videoRows();
+    const filesBefore = await videoFiles();
+    const cancelled = desktop.waitForEvent("console", {
+      predicate: (line) => line.text().includes("[CFR_RECORDING] Cancelled"),
+      timeout: WAIT_MS,
+    });
+    await startTake();
+    await hold(1_500);
+    await desktop.keyboard.press("Escape");
+    await cancelled;
+    await desktop.getByRole("timer", { name: "Recording time" }).waitFor({ state: "hidden" });
+
+    expect(await chooser().count()).toBe(0);
+    expect(new URL(desktop.url()).pathname).toBe("/");
+    expect(await videoRows()).toEqual(rowsBefore);
+    expect(await videoFiles()).toEqual(filesBefore);
+  });
+
+  it("records each phone in its half of Both Cameras, exchanged by U from the next take on", async () => {
+    expectRecorder("webcodecs", 2);
+    phones.green = await rig.openPhone(pairingUrl, phoneQuery(GREEN));
+    await desktop.keyboard.press("3");
+    await expect
+      .poll(() => canvasColours(TWO_PHONES), { timeout: WAIT_MS })
+      .toEqual(["red", "green", "black"]);
+    await recordTake(SHORT_TAKE_SECONDS);
+    const { path: inOrder } = await storedTake(await fileTake("1"));
+    const inOrderVideo = await probeVideo(inOrder);
+    expect(streamsOf(inOrderVideo)).toEqual([["video", "vp9", 960, 540]]);
+    expect(await recordedColours(inOrder, inOrderVideo, scaled(TWO_PHONES, 0.5))).toEqual([
+      "red",
+      "green",
+      "black",
+    ]);
+
+    await backToLiveView(["webcodecs", 2]);
+    await recorderInstalled();
+    // The exchange rebuilds the recorder: the take must wait for the new one.
+    expectRecorder("webcodecs", 2);
+    await desktop.keyboard.press("u");
+    await expect
+      .poll(() => canvasColours(TWO_PHONES), { timeout: WAIT_MS })
+      .toEqual(["green", "red", "black"]);
+    await startTake();
+    // During a take U changes the screen only.
+    await desktop.keyboard.press("u");
+    await expect
+      .poll(() => canvasColours(TWO_PHONES), { timeout: WAIT_MS })
+      .toEqual(["red", "green", "black"]);
+    await hold(SHORT_TAKE_SECONDS * 1000);
+    await desktop.keyboard.press(" ");
+    const { path: exchanged } = await storedTake(await fileTake("1"));
+    const exchangedVideo = await probeVideo(exchanged);
+    expect(await recordedColours(exchanged, exchangedVideo, scaled(TWO_PHONES, 0.5))).toEqual([
+      "green",
+      "red",
+      "black",
+    ]);
+  });
+
+  it("goes on recording when a phone closes mid-take, warns, and still files the take", async () => {
+    await backToLiveView(["webcodecs", 2]);
+    await startTake();
+    await phones.red!.close();
+    await desktop
+      .getByText("Camera disconnected", { exact: true })
+      .waitFor({ state: "visible", timeout: LEAVE_TIMEOUT_MS });
+    await expect(desktop.getByRole("timer", { name: "Recording time" }).isVisible()).resolves.toBe(true);
+    await desktop.keyboard.press(" ");
+    const { row, path } = await storedTake(await fileTake("1"));
+    expect(row.exercise_id).toBe("squat");
+    expect((await probeVideo(path)).packets.length).toBeGreaterThan(0);
+  });
+
+  it("shows moving pictures again after a visit to the library, and records H.264 MP4 at the rung auto picks", async () => {
+    await backToLiveView();
+    await pressUntilAt("l", "/library");
+    // Read by the live view when it mounts again.
+    await prepareSettings(desktop, { recordingCodec: "h264", recordingResolution: "auto" });
+    const logSince = rig.core.stdout.length;
+    await backToLiveView();
+    await waitForFrames(desktop, "Camera 1", 5);
+    await expect.poll(() => canvasColours(ONE_PHONE), { timeout: WAIT_MS }).toEqual(["green"]);
+
+    await recordTake(SHORT_TAKE_SECONDS);
+    const { path } = await storedTake(await fileTake("1"));
+    // The installed recorder's probe: the last at this rate (its threshold is 1.2 x fps) before
+    // the take; preparations that lost to it may report theirs later.
+    const log = rig.core.stdout.slice(logSince);
+    const started = log.findIndex((line) => line.includes("[CFR_RECORDING] Recording started"));
+    const chosen = log
+      .slice(0, started)
+      .filter((line) => line.includes("Adaptive resolution") && line.includes(`${FPS * 1.2}fps`))
+      .map((line) => /Adaptive resolution: (?:\d+p -> )?(\d+)p/.exec(line)?.[1])
+      .at(-1);
+    expect(chosen).toBeDefined();
+    const video = await probeVideo(path);
+    expect(path.endsWith(".mp4")).toBe(true);
+    expect(video.format).toContain("mp4");
+    expect(streamsOf(video)).toEqual([["video", "h264", RUNG_WIDTH[Number(chosen)], Number(chosen)]]);
+    expect(firstOutOfOrder(video.packets.map((packet) => packet.pts))).toBeNull();
+  });
+
+  it("records with the media-recorder engine: a WebM of the first type it offers, at full size", async () => {
+    await prepareSettings(desktop, { recordingEngine: "mediarecorder" });
+    await backToLiveView(["mediarecorder", 1]);
+    await recordTake(SHORT_TAKE_SECONDS);
+    const { path } = await storedTake(await fileTake("1"));
+    expect(path.endsWith(".webm")).toBe(true);
+    const video = await probeVideo(path);
+    expect(video.format).toContain("webm");
+    expect(streamsOf(video)).toEqual([["video", "vp9", 1920, 1080]]);
+    expect(await recordedColours(path, video, ONE_PHONE)).toEqual(["green"]);
+  });
+});
