@@ -1,8 +1,8 @@
 // Rig for pairing phones with the real interface: the signaling stand-in on a free loopback
 // port, the headless core, and one Chromium whose pages are the desktop and the phones. The
-// browser runs in a network namespace of the rig's own, where the core's and the stand-in's ports
-// answer as on the machine's loopback, so the links between its pages offer and check no address
-// of the machine's.
+// browser runs in a network namespace of the rig's own where the machine allows one, with the
+// core's and the stand-ins' ports answering as on the machine's loopback, so the links between its
+// pages offer and check no address of the machine's.
 //
 // The bundle and the core's content-security policy name the build's signaling origin
 // (https://127.0.0.1:17320). Instead of listening there, where every test run on the machine
@@ -56,10 +56,13 @@ export async function startLiveRig(options: LiveRigOptions = {}): Promise<LiveRi
   try {
     await options.beforeOpen?.(signaling);
     core = await startHeadless();
-    network = await isolatedNetwork();
-    await network.reach(signaling.port, Number(new URL(core.origin).port));
     const buildHost = `${BUILD_SIGNALING_ORIGIN.hostname}:${BUILD_SIGNALING_ORIGIN.port || 443}`;
     const hostRules = [`MAP ${buildHost} 127.0.0.1:${signaling.port}`, ...(options.hostRules ?? [])];
+    network = await isolatedNetwork();
+    // Every stand-in a rule sends the browser to answers inside its namespace as well.
+    const mapped = [...hostRules.join(",").matchAll(/MAP\s+\S+\s+127\.0\.0\.1:(\d+)/g)];
+    const corePort = Number(new URL(core.origin).port);
+    await network.reach(corePort, ...mapped.map((rule) => Number(rule[1])));
     const app = await openApp(core, {
       browserArgs: [
         `--host-resolver-rules=${hostRules.join(", ")}`,
