@@ -8,7 +8,7 @@ BUILD_DIR="${QUORBIS_BUILD_DIR:-$ROOT/build/native}"
 export QUORBIS_BUILD_DIR="$BUILD_DIR"
 
 APT_PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ca-certificates
+  build-essential cmake ninja-build pkg-config git ca-certificates iproute2
   libboost-dev nlohmann-json3-dev libsimdjson-dev libssl-dev libbrotli-dev libgtest-dev libgmock-dev libsqlite3-dev
   libx11-dev libxrandr-dev libgtk-3-dev
   libminizip-dev libicu-dev libsodium-dev libcurl4-openssl-dev libarchive-dev minisign ffmpeg unzip zip python3 xdg-utils libglib2.0-bin openssl

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -90,8 +91,13 @@ TEST(MonitorAt, PicksTheMonitorHoldingThePointElseTheFirst) {
 // ---- the browser's arguments ----
 
 fw::chromium::LaunchPlan launch_plan(bool as_root, std::optional<Point> position) {
-  return {"/usr/lib/chromium/chromium",   "/data/profile", "http://127.0.0.1:4173/",
-          Placement{1025, 576, position}, as_root,         {"--lang=en-US"}};
+  return {"/usr/lib/chromium/chromium",
+          "/data/profile",
+          "http://127.0.0.1:4173/",
+          Placement{1025, 576, position},
+          as_root,
+          {"--lang=en-US"},
+          {}};
 }
 
 TEST(LaunchArguments, AppModeOverThePipeWithThePlannedGeometry) {
@@ -106,6 +112,19 @@ TEST(LaunchArguments, AppModeOverThePipeWithThePlannedGeometry) {
   EXPECT_FALSE(std::any_of(args.begin(), args.end(), [](const std::string& a) {
     return a.starts_with("--remote-debugging-port");
   })) << "no port may be opened";
+}
+
+// Chromium reads only the last --disable-features: a second one would silently switch the first
+// one's features back on.
+TEST(LaunchArguments, OneSwitchDisablesTheWindowsAndThePlansFeatures) {
+  auto plan = launch_plan(false, std::nullopt);
+  plan.disabled_features = {"FeatureA", "FeatureB"};
+  const auto args = fw::chromium::launch_arguments(plan);
+  std::vector<std::string> disabling;
+  std::copy_if(args.begin(), args.end(), std::back_inserter(disabling),
+               [](const std::string& a) { return a.starts_with("--disable-features"); });
+  EXPECT_THAT(disabling,
+              ElementsAre("--disable-features=BackgroundResourceFetch,FeatureA,FeatureB"));
 }
 
 TEST(LaunchArguments, SandboxIsDroppedOnlyForRoot) {

@@ -60,19 +60,6 @@ std::vector<std::string> launch_arguments(const LaunchPlan& plan) {
       "--app=" + plan.app_url,
       "--user-data-dir=" + plan.profile_dir.string(),
       "--remote-debugging-pipe",
-      "--no-first-run",
-      "--no-default-browser-check",
-      "--password-store=basic",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--disable-extensions",
-      "--disable-default-apps",
-      "--disable-breakpad",
-      "--hide-crash-restore-bubble",
-      // With the renderer's scripts fetched off its main thread, the browser never hands V8 the
-      // code it compiled at an earlier start: every start parses the interface from source.
-      "--disable-features=BackgroundResourceFetch",
       "--ozone-platform=x11",
       "--window-size=" + std::to_string(plan.placement.width) + "," +
           std::to_string(plan.placement.height),
@@ -84,7 +71,31 @@ std::vector<std::string> launch_arguments(const LaunchPlan& plan) {
     args.emplace_back("--no-sandbox");
     args.emplace_back("--test-type");  // keeps the "unsupported flag" bar away
   }
-  args.insert(args.end(), plan.extra_flags.begin(), plan.extra_flags.end());
+  const auto switches = browser_switches(plan.disabled_features, plan.extra_flags);
+  args.insert(args.end(), switches.begin(), switches.end());
+  return args;
+}
+
+std::vector<std::string> browser_switches(const std::vector<std::string>& disabled_features,
+                                          const std::vector<std::string>& extra_flags) {
+  // With the renderer's scripts fetched off its main thread, the browser never hands V8 the
+  // code it compiled at an earlier start: every start parses the interface from source.
+  std::string features = "BackgroundResourceFetch";
+  for (const auto& feature : disabled_features) features += "," + feature;
+  std::vector<std::string> args{
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--password-store=basic",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--disable-extensions",
+      "--disable-default-apps",
+      "--disable-breakpad",
+      "--hide-crash-restore-bubble",
+      "--disable-features=" + features,
+  };
+  args.insert(args.end(), extra_flags.begin(), extra_flags.end());
   return args;
 }
 

@@ -47,11 +47,19 @@ struct LaunchPlan {
   Placement placement;
   bool as_root = false;  // the sandbox cannot start as root
   std::vector<std::string> extra_flags;
+  std::vector<std::string> disabled_features;  // beside the window's own
 };
 
-// The full argument vector, program path first. Nothing secret ever goes here: other users can
-// read a process's command line.
+// The full argument vector, program path first: what makes the browser this window (app
+// address, profile, pipe, placement, sandbox), then `browser_switches`. Nothing secret ever goes
+// here: other users can read a process's command line.
 std::vector<std::string> launch_arguments(const LaunchPlan& plan);
+
+// The switches that decide how the browser treats its pages, the same for every window, with
+// `extra_flags` last so that they win. Chromium reads only the last --disable-features, so the
+// window's own features and `disabled_features` go into a single one.
+std::vector<std::string> browser_switches(const std::vector<std::string>& disabled_features,
+                                          const std::vector<std::string>& extra_flags);
 
 // The first existing executable of `candidates`, or nullopt.
 std::optional<std::filesystem::path> find_executable(

@@ -231,6 +231,7 @@ Status Engine::open(boost::asio::io_context& loop, const PageAccess& access,
   plan.placement = placement;
   plan.as_root = ::geteuid() == 0;
   plan.extra_flags = options_.extra_flags;
+  plan.disabled_features = options_.disabled_features;
   auto child = chromium::ChildProcess::spawn({chromium::launch_arguments(plan),
                                               {{3, theirs.get()}, {4, theirs.get()}},
                                               options_.output_file});
@@ -393,6 +394,10 @@ class ChromiumBackend final : public WindowBackend {
 
 std::unique_ptr<WindowBackend> make_chromium_backend(ChromiumOptions options) {
   return std::make_unique<ChromiumBackend>(std::move(options));
+}
+
+std::vector<std::string> browser_switches(const ChromiumOptions& options) {
+  return chromium::browser_switches(options.disabled_features, options.extra_flags);
 }
 
 }  // namespace fw

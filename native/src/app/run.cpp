@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -111,16 +112,26 @@ void finish(int status) {
   if (status != 0) std::exit(status);
 }
 
+// The window's browser, its profile aside; quorbis-headless announces its switches.
+fw::ChromiumOptions window_browser() {
+  fw::ChromiumOptions chromium;
+  // The window's only peers are the user's phones, on the same network: it offers them its plain
+  // host addresses, since a phone's browser may not resolve the mDNS names Chromium would put in
+  // their place, and the pairing then never connects.
+  chromium.disabled_features.emplace_back("WebRtcHideLocalIpsWithMdns");
+  if (!build::kSignalingCertificateSpki.empty())
+    chromium.extra_flags.push_back("--ignore-certificate-errors-spki-list=" +
+                                   std::string(build::kSignalingCertificateSpki));
+  return chromium;
+}
+
 }  // namespace
 
 fw::RunOptions window_run_options() {
   fw::RunOptions options;
   options.backend = [](const fw::Context&, const fw::AppDirs& dirs) {
-    fw::ChromiumOptions chromium;
+    auto chromium = window_browser();
     chromium.profile_dir = dirs.data / "webview";
-    if (!build::kSignalingCertificateSpki.empty())
-      chromium.extra_flags.push_back("--ignore-certificate-errors-spki-list=" +
-                                     std::string(build::kSignalingCertificateSpki));
     return fw::make_chromium_backend(chromium);
   };
   return options;
@@ -133,7 +144,8 @@ fw::RunOptions headless_run_options(const std::shared_ptr<fw::plugins::ScriptedD
   options.backend = [](const fw::Context&, const fw::AppDirs&) {
     fw::HeadlessOptions headless;
     headless.announce = [](const std::string& address) {
-      std::printf("[HEADLESS] open %s\n", address.c_str());
+      const auto switches = nlohmann::json(fw::browser_switches(window_browser())).dump();
+      std::printf("[HEADLESS] browser %s\n[HEADLESS] open %s\n", switches.c_str(), address.c_str());
       std::fflush(stdout);
     };
     return fw::make_headless_backend(headless);

@@ -14,6 +14,8 @@ namespace quorbis {
 void run();
 
 // The same core without a window: prints the address to open and runs until SIGTERM or SIGINT.
+// Before the address it prints the switches of the window's browser, one line "[HEADLESS] browser "
+// and their JSON array, so that a browser a test opens on it treats the page as the window does.
 // For end-to-end tests only; never installed.
 void run_headless();
 

@@ -12,6 +12,7 @@ import {
 import { sentEvents, startMappedSink, BUILD_ANALYTICS_KEY, type MappedSink } from "./analyticsSink";
 import { invokeInPage, openApp, startHeadless, type HeadlessCore, type OpenedApp } from "./harness";
 import { BUILD_SIGNALING_ORIGIN } from "./liveSession";
+import { isolatedNetwork, type TestNetwork } from "./netns";
 import { seedTake, sqlExecute, sqlSelect } from "./takes";
 
 const media = inject("testMedia");
@@ -35,6 +36,7 @@ const BROKEN_FILE = "heronmarker/take.webm";
 
 let sink: MappedSink;
 let signaling: SignalingStandIn;
+let network: TestNetwork;
 let core: HeadlessCore;
 let app: OpenedApp;
 let page: Page;
@@ -133,12 +135,18 @@ beforeAll(async () => {
   signaling = await startSignaling({ port: 0 });
   // No settings file: the first-launch question is asked.
   core = await startHeadless({ settings: null });
+  // The browser has a network of its own, where only the core and the two stand-ins answer.
+  network = await isolatedNetwork();
+  await network.reach(
+    ...[core.origin, sink.origin, signaling.origin].map((origin) => Number(new URL(origin).port)),
+  );
   const signalingHost = `${BUILD_SIGNALING_ORIGIN.hostname}:${BUILD_SIGNALING_ORIGIN.port || 443}`;
   app = await openApp(core, {
     browserArgs: [
       `--host-resolver-rules=${sink.rule}, MAP ${signalingHost} 127.0.0.1:${signaling.port}`,
     ],
     context: { ignoreHTTPSErrors: true },
+    launch: network.launchChromium,
   });
   page = app.page;
   await seedTake(page, {
@@ -160,6 +168,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await app?.close();
+  await network?.dispose();
   await core?.dispose();
   await signaling?.close();
   await sink?.close();

@@ -15,13 +15,15 @@ import {
 } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
 import type { InvokeArgs } from "../../src/lib/nativeBridge";
+import type { Namespace } from "./netns";
 
 const REPO_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
 const OPEN_PREFIX = "[HEADLESS] open ";
 const OPEN_LINE = /^\[HEADLESS\] open /;
+const SWITCHES_PREFIX = "[HEADLESS] browser ";
 const OPEN_TIMEOUT_MS = 20_000;
 const STOP_GRACE_MS = 10_000;
-const CHROMIUM = "/usr/bin/chromium";
+export const CHROMIUM = "/usr/bin/chromium";
 
 export function headlessBinary(): string {
   const buildDir = process.env.QUORBIS_BUILD_DIR ?? join(REPO_ROOT, "build", "native");
@@ -32,6 +34,11 @@ export interface HeadlessCore {
   /** The address printed by the core, secret included: only a browser should open it. */
   address: string;
   origin: string;
+  /**
+   * The switches the app's window starts its browser with, apart from what makes it the window:
+   * a browser opened with them treats the page as the window does.
+   */
+  browserSwitches: string[];
   /** The core's process, for what only the system can tell (its resident size). */
   pid: number;
   /** The temporary HOME; XDG_DATA_HOME, XDG_STATE_HOME and XDG_CONFIG_HOME lie inside it. */
@@ -76,6 +83,11 @@ export interface StartHeadlessOptions {
   env?: Record<string, string>;
   /** The settings file the core starts with; null for none at all. */
   settings?: Record<string, unknown> | null;
+  /**
+   * Runs the core inside this network namespace. Its address then answers only there: the
+   * helpers below that call the core from the test process cannot reach it.
+   */
+  namespace?: Namespace;
 }
 
 export async function startHeadless(options: StartHeadlessOptions = {}): Promise<HeadlessCore> {
@@ -91,7 +103,7 @@ export async function startHeadless(options: StartHeadlessOptions = {}): Promise
     await writeFile(join(appDir, "settings.json"), JSON.stringify(settings));
   }
 
-  const child = spawn(headlessBinary(), [], {
+  const child = (options.namespace?.spawn ?? spawn)(headlessBinary(), [], {
     env: {
       ...process.env,
       HOME: home,
@@ -202,9 +214,15 @@ export async function startHeadless(options: StartHeadlessOptions = {}): Promise
   }
 
   const address = openLine.slice(OPEN_PREFIX.length).trim();
+  const switchesLine = stdout.find((line) => line.startsWith(SWITCHES_PREFIX));
+  if (switchesLine === undefined) {
+    await dispose();
+    throw new Error(`quorbis-headless named no browser switches\nstdout:\n${stdout.join("\n")}`);
+  }
   return {
     address,
     origin: new URL(address).origin,
+    browserSwitches: JSON.parse(switchesLine.slice(SWITCHES_PREFIX.length)) as string[],
     pid: child.pid!,
     home,
     dataHome,
@@ -246,12 +264,20 @@ export interface OpenAppOptions {
   context?: BrowserContextOptions;
   /** Runs on the new context before the app's page is opened (fake clocks, init scripts). */
   prepare?(context: BrowserContext): Promise<void>;
+  /** Starts the browser, e.g. in a network namespace; default `launchChromium`. */
+  launch?(extraArgs: readonly string[]): Promise<Browser>;
 }
 
-/** Debian's Chromium, headless, with the switches every test browser takes and `extraArgs`. */
-export function launchChromium(extraArgs: readonly string[] = []): Promise<Browser> {
+/**
+ * Debian's Chromium, headless, with the switches every test browser takes and `extraArgs`;
+ * `executablePath` may name a wrapper that starts it (inside a network namespace, say).
+ */
+export function launchChromium(
+  extraArgs: readonly string[] = [],
+  executablePath = CHROMIUM,
+): Promise<Browser> {
   return chromium.launch({
-    executablePath: CHROMIUM,
+    executablePath,
     headless: true,
     args: [...chromiumArgs(), ...extraArgs],
   });
@@ -262,7 +288,7 @@ export async function openApp(
   core: Pick<HeadlessCore, "address">,
   options: OpenAppOptions = {},
 ): Promise<OpenedApp> {
-  const browser = await launchChromium(options.browserArgs);
+  const browser = await (options.launch ?? launchChromium)(options.browserArgs ?? []);
   try {
     const context = await browser.newContext(options.context);
     await options.prepare?.(context);

@@ -1,5 +1,8 @@
 // Rig for pairing phones with the real interface: the signaling stand-in on a free loopback
-// port, the headless core, and one Chromium whose pages are the desktop and the phones.
+// port, the headless core, and one Chromium whose pages are the desktop and the phones. The
+// browser runs in a network namespace of the rig's own where the machine allows one, with the
+// core's and the stand-ins' ports answering as on the machine's loopback, so the links between its
+// pages offer and check no address of the machine's.
 //
 // The bundle and the core's content-security policy name the build's signaling origin
 // (https://127.0.0.1:17320). Instead of listening there, where every test run on the machine
@@ -12,6 +15,7 @@ import jsQR from "jsqr";
 import type { BrowserContext, Page } from "playwright-core";
 import { start, type SignalingStandIn } from "../../../testing/signaling/server.mjs";
 import { openApp, startHeadless, type HeadlessCore, type OpenedApp } from "./harness";
+import { isolatedNetwork, type TestNetwork } from "./netns";
 
 const SETTINGS_FILE = fileURLToPath(
   new URL("../../../native/manifest/build_settings.json", import.meta.url),
@@ -48,11 +52,17 @@ export interface LiveRigOptions {
 export async function startLiveRig(options: LiveRigOptions = {}): Promise<LiveRig> {
   const signaling = await start({ port: 0, announceIntervalMs: 500 });
   let core: HeadlessCore | undefined;
+  let network: TestNetwork | undefined;
   try {
     await options.beforeOpen?.(signaling);
     core = await startHeadless();
     const buildHost = `${BUILD_SIGNALING_ORIGIN.hostname}:${BUILD_SIGNALING_ORIGIN.port || 443}`;
     const hostRules = [`MAP ${buildHost} 127.0.0.1:${signaling.port}`, ...(options.hostRules ?? [])];
+    network = await isolatedNetwork();
+    // Every stand-in a rule sends the browser to answers inside its namespace as well.
+    const mapped = [...hostRules.join(",").matchAll(/MAP\s+\S+\s+127\.0\.0\.1:(\d+)/g)];
+    const corePort = Number(new URL(core.origin).port);
+    await network.reach(corePort, ...mapped.map((rule) => Number(rule[1])));
     const app = await openApp(core, {
       browserArgs: [
         `--host-resolver-rules=${hostRules.join(", ")}`,
@@ -64,6 +74,7 @@ export async function startLiveRig(options: LiveRigOptions = {}): Promise<LiveRi
       ],
       context: { ignoreHTTPSErrors: true },
       prepare: options.prepareDesktop,
+      launch: network.launchChromium,
     });
     const phones = new Set<Phone>();
     const openPhone = async (url: string, query = "") => {
@@ -82,7 +93,7 @@ export async function startLiveRig(options: LiveRigOptions = {}): Promise<LiveRi
       phones.add(phone);
       return phone;
     };
-    const started = core;
+    const [started, isolated] = [core, network];
     return {
       signaling,
       core,
@@ -91,12 +102,17 @@ export async function startLiveRig(options: LiveRigOptions = {}): Promise<LiveRi
       openPhone,
       dispose: async () => {
         for (const phone of [...phones]) await phone.close().catch(() => {});
-        await app.close();
-        await started.dispose();
-        await signaling.close();
+        try {
+          await app.close();
+        } finally {
+          await isolated.dispose();
+          await started.dispose();
+          await signaling.close();
+        }
       },
     };
   } catch (error) {
+    await network?.dispose();
     await core?.dispose();
     await signaling.close();
     throw error;

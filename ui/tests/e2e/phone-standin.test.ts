@@ -1,11 +1,12 @@
 // The stand-in's phone page against a minimal desktop written here from the message protocol,
-// both in Debian's Chromium on 127.0.0.1: what a phone sends, in which order, and that its video
-// arrives and can be read back.
+// both in Debian's Chromium, in a network namespace of the file's own that reaches the stand-in
+// at its loopback port: what a phone sends, in which order, and that its video arrives and can be
+// read back.
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { start, type SignalingStandIn } from "../../../testing/signaling/server.mjs";
 import { decodeTimecode } from "../../../testing/signaling/phone/timecode.mjs";
-import { launchChromium } from "./harness";
+import { isolatedNetwork, type TestNetwork } from "./netns";
 import { standInPusherOptions } from "./standInPusher";
 
 interface DeskState {
@@ -39,12 +40,15 @@ declare global {
 }
 
 let signaling: SignalingStandIn;
+let network: TestNetwork;
 let browser: Browser;
 let context: BrowserContext;
 
 beforeAll(async () => {
   signaling = await start({ port: 0, controlPort: null, announceIntervalMs: 500 });
-  browser = await launchChromium([
+  network = await isolatedNetwork();
+  await network.reach(signaling.port);
+  browser = await network.launchChromium([
     "--use-fake-device-for-media-stream",
     "--use-fake-ui-for-media-stream",
     // Pages without camera permission would otherwise hide their addresses behind mDNS names.
@@ -55,6 +59,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await browser?.close();
+  await network?.dispose();
   await signaling?.close();
 });
 
