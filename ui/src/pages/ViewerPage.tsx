@@ -42,6 +42,8 @@ import { useRehabSessionContext } from "../providers/RehabSessionProvider";
 import { LIVE_CANVAS_HEIGHT, LIVE_CANVAS_WIDTH } from "../utils/liveFrame";
 import { slugify } from "../utils/recordingFilename";
 
+const NO_CAMERAS: readonly string[] = [];
+
 const NO_CAMERA_TOAST =
   "No cameras connected. Please connect a camera before starting a recording.";
 
@@ -78,6 +80,7 @@ export function ViewerPageContent({ fadeIn, onTakeInProgressChange }: ViewerPage
     hardwareAcceleration,
     recordingBitrateMbps,
     activeListId,
+    isLoading: settingsLoading,
   } = useSettings();
   const { exercises, markAsUsed, defaultExercise, addExercise } = useNativeExercises();
   const { allVideosMetadata, saveVideoMetadata, saveVideoFile, loadVideos } =
@@ -102,7 +105,9 @@ export function ViewerPageContent({ fadeIn, onTakeInProgressChange }: ViewerPage
     hardwareAcceleration,
     recordingBitrateMbps,
     videoRefs,
-    cameras: swap.effectiveCameras,
+    // A recorder built from the defaults before the stored settings arrive would run its
+    // encoder probe beside the real one and could take a Space meant for the stored settings.
+    cameras: settingsLoading ? NO_CAMERAS : swap.effectiveCameras,
     layout: activeLayout,
     cancelRef,
   });

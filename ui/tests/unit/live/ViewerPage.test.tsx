@@ -63,9 +63,12 @@ vi.mock("../../../src/hooks/useCFRRecording", () => ({
   },
 }));
 
+let settingsLoading = false;
 vi.mock("../../../src/hooks/useSettings", async () => {
   const { DEFAULT_SETTINGS } = await import("../../../src/lib/appSettings");
-  return { useSettings: () => ({ ...DEFAULT_SETTINGS, settings: DEFAULT_SETTINGS, isLoading: false }) };
+  return {
+    useSettings: () => ({ ...DEFAULT_SETTINGS, settings: DEFAULT_SETTINGS, isLoading: settingsLoading }),
+  };
 });
 const squat = { id: "squat", name: "Squat", isActive: true, displayOrder: 1, lastUsed: null, useCount: 0, createdAt: null };
 vi.mock("../../../src/hooks/useNativeExercises", () => ({
@@ -202,6 +205,7 @@ beforeEach(() => {
   URL.revokeObjectURL = vi.fn();
   for (const spy of [recorder.startRecording, recorder.stopRecording, recorder.clearRecording]) spy.mockClear();
   localStorage.clear();
+  settingsLoading = false;
 });
 afterEach(() => {
   cleanup();
@@ -222,6 +226,15 @@ describe("the live view's switch from pairing to the feed", () => {
     renderPage(liveSession([camera(1), camera(2)]));
     expect(canvas()?.getAttribute("aria-label")).toBe("Live view: Camera 1, Camera 2");
     expect(screen.getByRole("button", { name: "Library" })).toBeDefined();
+  });
+
+  it("gives the recorder no camera until the stored settings are read", () => {
+    settingsLoading = true;
+    const page = renderPage(liveSession([camera(1)]));
+    expect(recorder.options?.cameras).toEqual([]);
+    settingsLoading = false;
+    page.update(liveSession([camera(1)]));
+    expect(recorder.options?.cameras).toEqual(["cam-1"]);
   });
 
   it("waits 700 ms after pairing so that both ticks are seen", async () => {
