@@ -20,6 +20,8 @@
 //                page and of its workers, the recorder's (CDP Runtime.getHeapUsage on each),
 //                sampled every 250 ms from the start to the file
 // BENCH_LONG=1 adds one 5-minute take at the default settings (auto codec and resolution).
+// Last, the first "auto" take again with the statistics overlay (F12) shown: its live view's
+// frame rate against the same take without it (goal: the overlay costs at most 2 fps).
 // Prints a line per take with the load average, then one summary line last: the lowest encoded
 // ratio at the rung "auto" picks against its goal (>= 0.99, no stall, live view >= 55 fps).
 //
@@ -39,6 +41,7 @@ const TAKE_SECONDS = 10;
 const LONG_TAKE_SECONDS = 300;
 const ENCODED_GOAL = 0.99;
 const LIVE_FPS_GOAL = 55;
+const OVERLAY_COST_GOAL = 2;
 const STALL_MS = 100;
 const MEMORY_SAMPLE_MS = 250;
 // Deadlines that only turn something that never happens into an error saying what.
@@ -272,7 +275,7 @@ async function main() {
       }
     };
 
-    const recordTake = async ({ label, engine, codec, resolution, fps, seconds }) => {
+    const recordTake = async ({ label, engine, codec, resolution, fps, seconds, overlay = false }) => {
       // The live view reads its settings when it mounts: set them on the review page, then back.
       await setSettings({ recordingEngine: engine, recordingCodec: codec, recordingResolution: resolution, frameRate: fps });
       recorderMark = consoleLines.length;
@@ -280,6 +283,11 @@ async function main() {
       await pressUntilAt("Escape", "/");
       const wanted = `${engine} @ ${fps}fps with 2 cameras`;
       await until(`the ${label} recorder (${wanted}) was not installed`, () => installedRecorder() === wanted);
+      if (overlay) {
+        // The page frame's statistics key; the flag it sets outlives the page, so this take is last.
+        await desktop.keyboard.press("F12");
+        await desktop.getByText("Stats for Nerds (F12)").waitFor({ timeout: WAIT_MS });
+      }
       const summariesBefore = coreLines.length;
 
       let peak = { total: 0, page: 0, workers: 0 };
@@ -390,6 +398,22 @@ async function main() {
     if (process.env.BENCH_LONG) {
       results.push(
         await recordOrExplain({ label: "auto, 5 minutes", engine: "webcodecs", codec: "auto", resolution: "auto", fps: 60, seconds: LONG_TAKE_SECONDS }),
+      );
+    }
+
+    // The statistics overlay samples every link once a second while it is shown; it may cost the
+    // live view at most OVERLAY_COST_GOAL fps. The same take as the first at "auto", with it on.
+    const withoutOverlay = results.find((result) => result.label === "auto" && result.engine === "webcodecs");
+    if (withoutOverlay) {
+      const withOverlay = await recordOrExplain({
+        ...takes.find((take) => take.label === "auto" && take.engine === "webcodecs"),
+        label: "auto, statistics overlay on",
+        overlay: true,
+      });
+      console.log(
+        `statistics overlay: live view ${withoutOverlay.liveFps.toFixed(1)} fps off, ` +
+          `${withOverlay.liveFps.toFixed(1)} fps on, cost ${(withoutOverlay.liveFps - withOverlay.liveFps).toFixed(1)} fps ` +
+          `(goal <= ${OVERLAY_COST_GOAL}); load ${load()}`,
       );
     }
 
