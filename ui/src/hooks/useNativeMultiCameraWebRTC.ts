@@ -29,6 +29,7 @@ import {
   type SignalingMessage,
   type StreamConstraintProfile,
 } from "../lib/signaling/protocol";
+import { createEventPacer } from "../lib/signaling/eventPacer";
 import { getSystemPerformance } from "../lib/systemPerformance";
 import { getSettingsAsync } from "./useSettings";
 
@@ -82,6 +83,7 @@ export function useNativeMultiCameraWebRTC(
   const [networkMismatch, setNetworkMismatch] = useState(false);
   const [senderId] = useState(makeSenderId);
   const channelRef = useRef<Channel | null>(null);
+  const [pacer] = useState(createEventPacer);
 
   const [links] = useState<CameraLinks>(() =>
     createCameraLinks({
@@ -102,9 +104,18 @@ export function useNativeMultiCameraWebRTC(
           cameraId: OWNER_ID,
           targetCameraId: cameraId,
         };
-        const sent = channel.trigger(CLIENT_EVENT, message);
-        console.log("[WEBRTC] Sent", type, "to", cameraId || "all", "sent:", sent);
-        return sent;
+        // Past the channel's rate the service would drop the event; it waits its turn instead,
+        // and goes to whatever channel is current then, or nowhere after a session change.
+        pacer.send(() => {
+          const current = channelRef.current;
+          if (!current) {
+            console.error("[WEBRTC] No channel to send signal");
+            return;
+          }
+          const sent = current.trigger(CLIENT_EVENT, message);
+          console.log("[WEBRTC] Sent", type, "to", cameraId || "all", "sent:", sent);
+        });
+        return true;
       },
       iceServers: SIGNALING_CONFIG.stunServers.map((urls) => ({ urls })),
       readProfile: getCurrentStreamConstraintProfile,
@@ -198,11 +209,12 @@ export function useNativeMultiCameraWebRTC(
       active = false;
       console.log("[WEBRTC] Cleanup");
       channelRef.current = null;
+      pacer.clear();
       pusher?.disconnect();
       setWsStatus(WS_STATUS.disconnected);
       links.closeAll();
     };
-  }, [sessionCode, sessionSecret, senderId, links]);
+  }, [sessionCode, sessionSecret, senderId, links, pacer]);
 
   useEffect(() => () => links.closeAll(), [links]);
 
