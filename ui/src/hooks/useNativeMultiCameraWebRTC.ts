@@ -84,6 +84,7 @@ export function useNativeMultiCameraWebRTC(
   const [senderId] = useState(makeSenderId);
   const channelRef = useRef<Channel | null>(null);
   const [pacer] = useState(createEventPacer);
+  const dropLogged = useRef(false);
 
   const [links] = useState<CameraLinks>(() =>
     createCameraLinks({
@@ -106,7 +107,7 @@ export function useNativeMultiCameraWebRTC(
         };
         // Past the channel's rate the service would drop the event; it waits its turn instead,
         // and goes to whatever channel is current then, or nowhere after a session change.
-        pacer.send(() => {
+        const queued = pacer.send(() => {
           const current = channelRef.current;
           if (!current) {
             console.error("[WEBRTC] No channel to send signal");
@@ -115,7 +116,11 @@ export function useNativeMultiCameraWebRTC(
           const sent = current.trigger(CLIENT_EVENT, message);
           console.log("[WEBRTC] Sent", type, "to", cameraId || "all", "sent:", sent);
         });
-        return true;
+        // Once per spell of a full queue: each console line also costs a native log call.
+        if (!queued && !dropLogged.current)
+          console.warn("[WEBRTC] Send queue full, dropping signals from", type, "to", cameraId || "all");
+        dropLogged.current = !queued;
+        return queued;
       },
       iceServers: SIGNALING_CONFIG.stunServers.map((urls) => ({ urls })),
       readProfile: getCurrentStreamConstraintProfile,

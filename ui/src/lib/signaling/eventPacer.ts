@@ -5,11 +5,21 @@
 
 /** The channel protocol's own limit on client events per connection. */
 export const CLIENT_EVENTS_PER_SECOND = 10;
-const WINDOW_MS = 1_000;
+// The service counts by when events arrive, and two sent a second apart can arrive closer; the
+// margin keeps network jitter from pushing an eleventh into its second.
+const WINDOW_MS = 1_100;
+/**
+ * Ten seconds of sends: a queue longer than that holds answers nobody waits for any more, and
+ * without a bound a busy channel member could make it grow for as long as the page runs.
+ */
+export const MAX_WAITING_SENDS = 100;
 
 export interface EventPacer {
-  /** Runs `send` now when the rate allows, else once it does; sends keep their order. */
-  send(send: () => void): void;
+  /**
+   * Runs `send` now when the rate allows, else once it does; sends keep their order. False when
+   * the queue is full and the send is dropped.
+   */
+  send(send: () => void): boolean;
   /** Forgets every waiting send (the channel they were meant for is gone). */
   clear(): void;
 }
@@ -43,8 +53,10 @@ export function createEventPacer(options: EventPacerOptions = {}): EventPacer {
 
   return {
     send(send) {
+      if (waiting.length >= MAX_WAITING_SENDS) return false;
       waiting.push(send);
       if (timer === null) drain();
+      return true;
     },
     clear() {
       waiting.length = 0;
