@@ -137,6 +137,13 @@ async function makeNamespaces(count: number, configure: (made: Made) => Promise<
       names.push(name);
       live.add(name);
       await ip("-n", name, "link", "set", "lo", "up");
+      // A new link's IPv6 address is tentative for about a second; when it settles, Chromium
+      // takes it for a change of network and fails the navigation under way
+      // (ERR_NETWORK_CHANGED). Addresses made here are valid at once. (No IPv6: nothing to do.)
+      await ip(
+        "netns", "exec", name, "sh", "-c",
+        "for f in all default; do echo 0 > /proc/sys/net/ipv6/conf/$f/accept_dad; done",
+      ).catch(() => {});
       // Playwright takes one executable: this one enters the namespace first.
       const chromium = join(dir, `${name}-chromium`);
       await writeFile(chromium, `#!/bin/sh\nexec ${IP} netns exec ${name} ${CHROMIUM} "$@"\n`, {
