@@ -3,7 +3,7 @@
 // exchanged; a take cancelled, a phone lost mid-take, and the other engine and codec. One rig for
 // the file, in the order a user would go: the real bundle in the headless core, the signaling
 // stand-in, and phones painting a colour as pages of the same browser.
-import { readdir } from "node:fs/promises";
+import { readdir, readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { setTimeout as hold } from "node:timers/promises";
 import type { BrowserContext, Page } from "playwright-core";
@@ -72,6 +72,20 @@ async function recordSpacePresses(context: BrowserContext) {
       true,
     );
   });
+}
+
+// The wall-clock length of the newest finished take as the recorder measured it (its closing
+// summary in the native log): the span its frame clock ran, without the key presses' way to it.
+async function recordedWallSeconds(): Promise<number> {
+  const dir = join(rig.core.stateHome, "com.quorbis.desktop", "logs");
+  const read = async () => {
+    const files = (await readdir(dir).catch(() => [])).filter((name) => name.endsWith(".log"));
+    const text = (await Promise.all(files.map((name) => readFile(join(dir, name), "utf8")))).join("\n");
+    const walls = [...text.matchAll(/Recording summary: .* wall=([\d.]+)s video=[\d.]+s/g)];
+    return walls.length > 0 ? Number(walls.at(-1)![1]) : null;
+  };
+  await expect.poll(read, { timeout: WAIT_MS }).not.toBeNull();
+  return (await read())!;
 }
 
 const heldSeconds = async () => {
@@ -291,7 +305,9 @@ describe("recording takes on the live view", { timeout: TEST_TIMEOUT_MS }, () =>
 
     const times = video.packets.map((packet) => packet.pts);
     expect(firstOutOfOrder(times)).toBeNull();
-    const expected = held * FPS;
+    // Against the span the recorder's clock ran: the time between the key presses also holds
+    // the way of each press to the worker, a tenth of a second or so on a busy machine.
+    const expected = (await recordedWallSeconds()) * FPS;
     expect(Math.abs(video.packets.length - expected)).toBeLessThanOrEqual(expected * 0.02);
     const keyTimes = video.packets.filter((packet) => packet.key).map((packet) => packet.pts);
     const everyTwoSeconds: number[] = [];
