@@ -12,11 +12,16 @@
 // Prints one line with the load average, the ratios last.
 //
 //   node bench/flood.mjs
-import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
-import { readFileSync } from "node:fs";
-import { loadavg, tmpdir } from "node:os";
+import { rm } from "node:fs/promises";
+import { loadavg } from "node:os";
 import { join } from "node:path";
-import { REPO_ROOT, launchBrowser, startCore } from "./headless.mjs";
+import {
+  BUILD_SIGNALING_ORIGIN,
+  launchBrowser,
+  liveBrowserArgs,
+  makeLiveHome,
+  startCore,
+} from "./headless.mjs";
 import { start } from "../testing/signaling/server.mjs";
 import { floodThroughControl, joinChannel } from "../testing/signaling/member.mjs";
 import { decodeTimecode } from "../testing/signaling/phone/timecode.mjs";
@@ -38,8 +43,7 @@ const HOSTILE_SENDER = "phone-hostile";
 const HOSTILE_CAMERA = "cam-hostile";
 const LIVE_CANVAS = 'canvas[role="img"][aria-label^="Live view"]';
 
-const settings = JSON.parse(readFileSync(join(REPO_ROOT, "native/manifest/build_settings.json"), "utf8"));
-const buildOrigin = new URL(settings.signalingOrigin);
+const buildOrigin = BUILD_SIGNALING_ORIGIN;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function withDeadline(promise, ms, what) {
@@ -150,20 +154,9 @@ async function deadOfferSdp(browser) {
 async function main() {
   const load = loadavg().map((value) => value.toFixed(2)).join(" ");
   const signaling = await start({ port: 0, announceIntervalMs: 500 });
-  const home = await mkdtemp(join(tmpdir(), "quorbis-bench-flood-"));
-  // A fresh data folder would ask the first-launch consent question over the live view.
-  const appData = join(home, "data", "com.quorbis.desktop");
-  await mkdir(appData, { recursive: true });
-  await writeFile(join(appData, "settings.json"), JSON.stringify({ diagnosticsModalShown: true }));
+  const { home } = await makeLiveHome("flood");
   const core = await startCore({ home });
-  const browser = await launchBrowser([
-    `--host-resolver-rules=MAP ${buildOrigin.hostname}:${buildOrigin.port || 443} 127.0.0.1:${signaling.port}`,
-    "--use-fake-device-for-media-stream",
-    "--use-fake-ui-for-media-stream",
-    "--disable-features=WebRtcHideLocalIpsWithMdns",
-    "--allow-loopback-in-peer-connection",
-    "--autoplay-policy=no-user-gesture-required",
-  ]);
+  const browser = await launchBrowser(liveBrowserArgs(signaling.port));
   const members = [];
   try {
     const desktop = await (await browser.newContext({ ignoreHTTPSErrors: true })).newPage();

@@ -1,7 +1,10 @@
 // Shared by the benchmarks that call commands from a page: starts `quorbis-headless` against a
 // given home folder and opens Debian's Chromium through playwright-core (never a downloaded one).
 import { spawn } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { mkdir, mkdtemp, writeFile } from "node:fs/promises";
 import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
@@ -9,6 +12,39 @@ import { fileURLToPath } from "node:url";
 export const REPO_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 export const BUILD_DIR = process.env.QUORBIS_BUILD_DIR ?? join(REPO_ROOT, "build", "native");
 const { chromium } = createRequire(join(REPO_ROOT, "ui", "package.json"))("playwright-core");
+
+/** The signaling origin the bundle and the core's policy name; benchmarks map it to a stand-in. */
+export const BUILD_SIGNALING_ORIGIN = new URL(
+  JSON.parse(readFileSync(join(REPO_ROOT, "native/manifest/build_settings.json"), "utf8")).signalingOrigin,
+);
+
+/**
+ * A temporary home whose data folder says the first-launch consent question was answered: that
+ * dialog would take the keys the live benchmarks press. `appData` is the application's folder.
+ */
+export async function makeLiveHome(name) {
+  const home = await mkdtemp(join(tmpdir(), `quorbis-bench-${name}-`));
+  const appData = join(home, "data", "com.quorbis.desktop");
+  await mkdir(appData, { recursive: true });
+  await writeFile(join(appData, "settings.json"), JSON.stringify({ diagnosticsModalShown: true }));
+  return { home, appData };
+}
+
+/**
+ * The switches of a browser whose pages are the desktop and phones on loopback: the build's
+ * signaling origin mapped to the stand-in on `signalingPort`, loopback links, no prompts.
+ */
+export function liveBrowserArgs(signalingPort, { fakeCamera = true } = {}) {
+  const origin = BUILD_SIGNALING_ORIGIN;
+  return [
+    `--host-resolver-rules=MAP ${origin.hostname}:${origin.port || 443} 127.0.0.1:${signalingPort}`,
+    ...(fakeCamera ? ["--use-fake-device-for-media-stream"] : []),
+    "--use-fake-ui-for-media-stream",
+    "--disable-features=WebRtcHideLocalIpsWithMdns",
+    "--allow-loopback-in-peer-connection",
+    "--autoplay-policy=no-user-gesture-required",
+  ];
+}
 
 // Resolves with the address the core prints once it listens, and a stop() that ends it cleanly;
 // `onLine` sees every line of the core's standard output (its log, the page's log lines among it).

@@ -12,12 +12,16 @@
 // Prints one line, the latency ratio last.
 //
 //   node bench/pairing.mjs
-import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
-import { readFileSync } from "node:fs";
+import { rm } from "node:fs/promises";
 import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { REPO_ROOT, launchBrowser, startCore } from "./headless.mjs";
+import {
+  REPO_ROOT, BUILD_SIGNALING_ORIGIN,
+  launchBrowser,
+  liveBrowserArgs,
+  makeLiveHome,
+  startCore,
+} from "./headless.mjs";
 import { start } from "../testing/signaling/server.mjs";
 import { decodeTimecode } from "../testing/signaling/phone/timecode.mjs";
 
@@ -30,8 +34,7 @@ const LATENCY_GOAL = 3;
 // Deadlines that only turn a pairing that never happens into a report of where it stopped.
 const PAIRING_DEADLINE_MS = 60_000;
 const DIALOG_WAIT_MS = 5_000;
-const settings = JSON.parse(readFileSync(join(REPO_ROOT, "native/manifest/build_settings.json"), "utf8"));
-const buildOrigin = new URL(settings.signalingOrigin);
+const buildOrigin = BUILD_SIGNALING_ORIGIN;
 
 const median = (values) => percentile(values, 50);
 function percentile(values, p) {
@@ -167,21 +170,9 @@ function withDeadline(promise, ms, what, describe = async () => "") {
 
 async function main() {
   const signaling = await start({ port: 0, announceIntervalMs: 250 });
-  const home = await mkdtemp(join(tmpdir(), "quorbis-bench-pairing-"));
-  // A fresh data folder would ask the first-launch consent question, and that dialog takes the
-  // keys the benchmark presses.
-  const appData = join(home, "data", "com.quorbis.desktop");
-  await mkdir(appData, { recursive: true });
-  await writeFile(join(appData, "settings.json"), JSON.stringify({ diagnosticsModalShown: true }));
+  const { home } = await makeLiveHome("pairing");
   const core = await startCore({ home });
-  const browser = await launchBrowser([
-    `--host-resolver-rules=MAP ${buildOrigin.hostname}:${buildOrigin.port || 443} 127.0.0.1:${signaling.port}`,
-    "--use-fake-device-for-media-stream",
-    "--use-fake-ui-for-media-stream",
-    "--disable-features=WebRtcHideLocalIpsWithMdns",
-    "--allow-loopback-in-peer-connection",
-    "--autoplay-policy=no-user-gesture-required",
-  ]);
+  const browser = await launchBrowser(liveBrowserArgs(signaling.port));
   try {
     const desktopContext = await browser.newContext({ ignoreHTTPSErrors: true });
     const desktop = await desktopContext.newPage();

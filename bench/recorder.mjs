@@ -27,13 +27,18 @@
 //
 //   node bench/recorder.mjs              (taskset -c 0,1 node bench/recorder.mjs for two cores)
 import { execFile } from "node:child_process";
-import { readFileSync } from "node:fs";
-import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
-import { loadavg, tmpdir } from "node:os";
+import { rm } from "node:fs/promises";
+import { loadavg } from "node:os";
 import { join } from "node:path";
 import { setTimeout as hold } from "node:timers/promises";
 import { promisify } from "node:util";
-import { REPO_ROOT, launchBrowser, startCore } from "./headless.mjs";
+import {
+  BUILD_SIGNALING_ORIGIN,
+  launchBrowser,
+  liveBrowserArgs,
+  makeLiveHome,
+  startCore,
+} from "./headless.mjs";
 import { start } from "../testing/signaling/server.mjs";
 
 const run = promisify(execFile);
@@ -46,8 +51,7 @@ const STALL_MS = 100;
 const MEMORY_SAMPLE_MS = 250;
 // Deadlines that only turn something that never happens into an error saying what.
 const WAIT_MS = 60_000;
-const settings = JSON.parse(readFileSync(join(REPO_ROOT, "native/manifest/build_settings.json"), "utf8"));
-const buildOrigin = new URL(settings.signalingOrigin);
+const buildOrigin = BUILD_SIGNALING_ORIGIN;
 
 const SIZES = [
   { label: "1080p60", resolution: "1080p", fps: 60 },
@@ -177,21 +181,11 @@ function parseSummary(line) {
 
 async function main() {
   const signaling = await start({ port: 0, announceIntervalMs: 250 });
-  const home = await mkdtemp(join(tmpdir(), "quorbis-bench-recorder-"));
-  const appData = join(home, "data", "com.quorbis.desktop");
-  await mkdir(appData, { recursive: true });
-  // A fresh data folder would ask the first-launch consent question, which takes the keys.
-  await writeFile(join(appData, "settings.json"), JSON.stringify({ diagnosticsModalShown: true }));
+  const { home, appData } = await makeLiveHome("recorder");
   const coreLines = [];
   const core = await startCore({ home, onLine: (line) => coreLines.push(line) });
   const origin = new URL(core.address).origin;
-  const browser = await launchBrowser([
-    `--host-resolver-rules=MAP ${buildOrigin.hostname}:${buildOrigin.port || 443} 127.0.0.1:${signaling.port}`,
-    "--use-fake-ui-for-media-stream",
-    "--disable-features=WebRtcHideLocalIpsWithMdns",
-    "--allow-loopback-in-peer-connection",
-    "--autoplay-policy=no-user-gesture-required",
-  ]);
+  const browser = await launchBrowser(liveBrowserArgs(signaling.port, { fakeCamera: false }));
   const consoleLines = [];
   try {
     const desktopContext = await browser.newContext({ ignoreHTTPSErrors: true });
