@@ -13,15 +13,17 @@ import {
   type BrowserContextOptions,
   type Page,
 } from "playwright-core";
-import { afterAll, beforeAll } from "vitest";
+import { afterAll, beforeAll, expect } from "vitest";
 import type { InvokeArgs } from "../../src/lib/nativeBridge";
 import type { Namespace } from "./netns";
+import { WAIT_MS } from "./waits";
+
+export { WAIT_MS };
 
 const REPO_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
 const OPEN_PREFIX = "[HEADLESS] open ";
 const OPEN_LINE = /^\[HEADLESS\] open /;
 const SWITCHES_PREFIX = "[HEADLESS] browser ";
-const OPEN_TIMEOUT_MS = 20_000;
 const STOP_GRACE_MS = 10_000;
 export const CHROMIUM = "/usr/bin/chromium";
 
@@ -150,7 +152,7 @@ export async function startHeadless(options: StartHeadlessOptions = {}): Promise
     });
   });
 
-  const waitForLine = (pattern: RegExp | string, timeoutMs = 10_000): Promise<string> => {
+  const waitForLine = (pattern: RegExp | string, timeoutMs = WAIT_MS): Promise<string> => {
     const seen = [...stdout, ...stderr].find((line) => lineMatches(pattern, line));
     if (seen !== undefined) return Promise.resolve(seen);
     return new Promise<string>((resolveLine, reject) => {
@@ -199,7 +201,7 @@ export async function startHeadless(options: StartHeadlessOptions = {}): Promise
   let openLine: string;
   try {
     openLine = await Promise.race([
-      waitForLine(OPEN_LINE, OPEN_TIMEOUT_MS),
+      waitForLine(OPEN_LINE, WAIT_MS),
       spawnFailed,
       exited.then((code) => {
         throw new Error(
@@ -283,6 +285,97 @@ export function launchChromium(
   });
 }
 
+interface ShownToast {
+  title: string;
+  description: string;
+}
+
+// Runs in every page of a context before its own scripts: notes each toast as it is shown, so a
+// test can look for it afterwards. A toast goes by itself after a few seconds, and a test that
+// got to look only then would miss one that was there.
+function recordToastsInPage() {
+  const shown: ShownToast[] = [];
+  (window as unknown as { __toastsShown: ShownToast[] }).__toastsShown = shown;
+  const noted = new WeakMap<Element, string>();
+  const note = (toast: Element) => {
+    const title = toast.querySelector("[data-title]")?.textContent ?? "";
+    const description = toast.querySelector("[data-description]")?.textContent ?? "";
+    const text = `${title}\n${description}`;
+    if (title === "" || noted.get(toast) === text) return;
+    noted.set(toast, text);
+    shown.push({ title, description });
+  };
+  const TOAST = "[data-sonner-toast]";
+  new MutationObserver((mutations) => {
+    for (const mutation of mutations) {
+      for (const node of [mutation.target, ...mutation.addedNodes]) {
+        const element = node instanceof Element ? node : node.parentElement;
+        const own = element?.closest(TOAST);
+        if (own) note(own);
+        if (node instanceof Element) node.querySelectorAll(TOAST).forEach(note);
+      }
+    }
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+}
+
+/**
+ * A browser context for a test's pages: its waits allow for a loaded machine, and its pages note
+ * every toast they show (see `takeToast`).
+ */
+export async function openContext(
+  browser: Browser,
+  options?: BrowserContextOptions,
+): Promise<BrowserContext> {
+  const context = await browser.newContext(options);
+  context.setDefaultTimeout(WAIT_MS);
+  await context.addInitScript(recordToastsInPage);
+  return context;
+}
+
+/**
+ * Waits until the page has shown a toast with this title since the last one taken, and takes it,
+ * so that a later call waits for a toast shown again. Resolves with its description.
+ */
+export async function takeToast(page: Page, title: string, timeout = WAIT_MS): Promise<string> {
+  let description: string | null = null;
+  await expect
+    .poll(
+      async () => {
+        description = await page.evaluate((wanted) => {
+          const shown = (window as unknown as { __toastsShown: ShownToast[] }).__toastsShown;
+          const at = shown.findIndex((toast) => toast.title === wanted);
+          return at === -1 ? null : shown.splice(at, 1)[0]!.description;
+        }, title);
+        return description !== null;
+      },
+      { timeout, message: `no toast "${title}"` },
+    )
+    .toBe(true);
+  return description!;
+}
+
+/**
+ * Presses `key` until `reached` holds, looking before each press. A page binds its keys in an
+ * effect a moment after it first shows, and a key pressed before then is lost.
+ */
+export async function pressUntil(
+  page: Page,
+  key: string,
+  reached: () => Promise<boolean>,
+  what = `${key} to take effect`,
+): Promise<void> {
+  // Each look is longer than the last, so that a press that did arrive is not repeated (and, for
+  // a key that toggles, undone) only because the page was slow to show what it did.
+  for (let attempt = 0, look = 2_000; !(await reached()); attempt++, look *= 2) {
+    if (look > WAIT_MS) throw new Error(`pressed ${key} ${attempt} times, waiting for ${what}`);
+    await page.keyboard.press(key);
+    await expect
+      .poll(reached, { timeout: look })
+      .toBe(true)
+      .catch(() => {});
+  }
+}
+
 /** Opens the core's address in a fresh headless Chromium and waits until the interface renders. */
 export async function openApp(
   core: Pick<HeadlessCore, "address">,
@@ -290,7 +383,7 @@ export async function openApp(
 ): Promise<OpenedApp> {
   const browser = await (options.launch ?? launchChromium)(options.browserArgs ?? []);
   try {
-    const context = await browser.newContext(options.context);
+    const context = await openContext(browser, options.context);
     await options.prepare?.(context);
     const page = await context.newPage();
     const consoleLines: string[] = [];
@@ -298,7 +391,7 @@ export async function openApp(
     page.on("pageerror", (error) => consoleLines.push(`pageerror: ${error.message}`));
 
     await page.goto(core.address);
-    await page.waitForSelector("#root > *", { state: "attached", timeout: 20_000 });
+    await page.waitForSelector("#root > *", { state: "attached" });
     return { browser, context, page, console: consoleLines, close: () => browser.close() };
   } catch (error) {
     await browser.close();

@@ -14,7 +14,15 @@ import { fileURLToPath } from "node:url";
 import jsQR from "jsqr";
 import type { BrowserContext, Page } from "playwright-core";
 import { start, type SignalingStandIn } from "../../../testing/signaling/server.mjs";
-import { openApp, startHeadless, type HeadlessCore, type OpenedApp } from "./harness";
+import {
+  openApp,
+  openContext,
+  pressUntil,
+  startHeadless,
+  WAIT_MS,
+  type HeadlessCore,
+  type OpenedApp,
+} from "./harness";
 import { isolatedNetwork, type TestNetwork } from "./netns";
 
 const SETTINGS_FILE = fileURLToPath(
@@ -78,7 +86,7 @@ export async function startLiveRig(options: LiveRigOptions = {}): Promise<LiveRi
     });
     const phones = new Set<Phone>();
     const openPhone = async (url: string, query = "") => {
-      const context = await app.browser.newContext({ ignoreHTTPSErrors: true });
+      const context = await openContext(app.browser, { ignoreHTTPSErrors: true });
       await context.grantPermissions(["camera"]);
       const page = await context.newPage();
       await page.goto(query ? `${url}?${query}` : url);
@@ -122,18 +130,13 @@ export async function startLiveRig(options: LiveRigOptions = {}): Promise<LiveRi
 /**
  * Opens the Info dialog with its key, as a user would, and waits for the pairing QR code. The key
  * is bound once the page frame's effects have run, a moment after its first paint, and a key
- * pressed before then is lost: it is pressed again until the dialog opens (it toggles the
- * dialog, hence the look before each press).
+ * pressed before then is lost.
  */
 export async function showPairingCode(desktop: Page) {
   const dialog = desktop.getByRole("dialog", { name: "Session Info" });
-  for (let attempt = 0; !(await dialog.isVisible()); attempt++) {
-    if (attempt === 10) throw new Error("the Info dialog did not open on its key");
-    await desktop.keyboard.press("i");
-    await dialog.waitFor({ state: "visible", timeout: 5_000 }).catch(() => {});
-  }
+  await pressUntil(desktop, "i", () => dialog.isVisible(), "the Info dialog");
   const code = dialog.getByRole("img", { name: "Pairing QR code" }).locator("svg");
-  await code.waitFor({ state: "visible", timeout: 60_000 });
+  await code.waitFor({ state: "visible" });
   return code;
 }
 
@@ -157,7 +160,6 @@ export async function readQrCode(desktop: Page, element: ReturnType<Page["locato
 }
 
 const LIVE_VIEW_NAME = /^Live view(: |$)/;
-const FRAME_WAIT_MS = 60_000;
 
 /** The live canvas; its accessible name lists the cameras it shows, in layout order. */
 export function liveCanvas(desktop: Page) {
@@ -187,7 +189,7 @@ export async function waitForFrames(desktop: Page, label: string, count: number)
       return name.replace(/^Live view:? ?/, "").split(", ").includes(wanted);
     },
     label,
-    { timeout: FRAME_WAIT_MS },
+    { timeout: WAIT_MS },
   );
   const labels = await cameraLabels(desktop);
   await liveCanvas(desktop).evaluate(
@@ -216,7 +218,7 @@ export async function waitForFrames(desktop: Page, label: string, count: number)
         };
         requestAnimationFrame(onFrame);
       }),
-    { index: labels.indexOf(label), shown: labels.length, wanted: count, timeoutMs: FRAME_WAIT_MS },
+    { index: labels.indexOf(label), shown: labels.length, wanted: count, timeoutMs: WAIT_MS },
   );
 }
 
@@ -234,4 +236,32 @@ export async function liveCanvasPixel(desktop: Page, x: number, y: number) {
     },
     { x, y },
   );
+}
+
+const RECORDER_LINE =
+  /\[CFR_RECORDING\] Initialized (\w+) recorder @ (\d+)fps|\[RecorderController(?:MR)?\] (Initialized with (\d+) cameras|Destroyed)/;
+
+/**
+ * The recorder the live view has installed, as these console lines of its page tell it: its
+ * engine, rate and number of placed cameras ("webcodecs @ 30fps with 1 cameras"), or "none" (none
+ * yet, or a new one is being prepared). The hook announces each recorder it installs right after
+ * the controller's line with the cameras it placed; a preparation that lost to a newer one is
+ * destroyed as soon as its set-up ends, so its controller's "Initialized" is followed at once by
+ * "Destroyed"; any other "Destroyed" is the installed recorder's, which goes before a new one is
+ * prepared. The worker's own lines may come between and are passed over.
+ */
+export function installedRecorder(lines: readonly string[]): string {
+  let installed = "none";
+  let placed = "?";
+  let previous = "";
+  for (const line of lines) {
+    const match = RECORDER_LINE.exec(line);
+    if (!match) continue;
+    const [, engine, fps, controller, cameras] = match;
+    if (engine) installed = `${engine} @ ${fps}fps with ${placed} cameras`;
+    else if (cameras) placed = cameras;
+    else if (controller === "Destroyed" && !previous.startsWith("Initialized with")) installed = "none";
+    previous = controller ?? "";
+  }
+  return installed;
 }
