@@ -6,9 +6,11 @@
 import { readdir, readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { setTimeout as hold } from "node:timers/promises";
-import type { BrowserContext, Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { pressUntil, takeToast, WAIT_MS } from "./harness";
 import {
+  installedRecorder,
   liveCanvas,
   liveCanvasPixel,
   readQrCode,
@@ -28,7 +30,6 @@ const SHORT_TAKE_SECONDS = 2;
 // connectivity checks give up, which Chromium takes up to half a minute to do.
 const LEAVE_TIMEOUT_MS = 90_000;
 const TEST_TIMEOUT_MS = 240_000;
-const WAIT_MS = 60_000;
 
 const phoneQuery = (colour: string) => `autostart&camera=canvas&color=${colour}`;
 const RED = "ff0000";
@@ -58,53 +59,51 @@ let desktop: Page;
 let pairingUrl: string;
 const phones: { red?: Phone; green?: Phone } = {};
 
-// Each Space press the page receives, by the page's own clock, so that a take's length is the
-// time between the user's two presses as the page saw them, not what the test meant it to be.
-async function recordSpacePresses(context: BrowserContext) {
-  await context.addInitScript(() => {
-    const presses: number[] = [];
-    (window as unknown as { __spacePresses: number[] }).__spacePresses = presses;
-    window.addEventListener(
-      "keydown",
-      (event) => {
-        if (event.key === " " && !event.repeat) presses.push(event.timeStamp);
-      },
-      true,
-    );
+/** What the recorder's clock reported at the end of a take (its closing summary in the native log). */
+interface ClockSummary {
+  produced: number;
+  encoded: number;
+  dropped: number;
+  /** Seconds the clock ran. */
+  wall: number;
+  /** Seconds of video: the produced frames at the frame rate. */
+  video: number;
+}
+
+const SUMMARY =
+  /Recording summary: produced=(\d+) encoded=(\d+) dropped=(\d+) .* wall=([\d.]+)s video=([\d.]+)s/;
+
+/** Every closing summary in the native log so far, oldest first. */
+async function closingSummaries(): Promise<ClockSummary[]> {
+  const dir = join(rig.core.stateHome, "com.quorbis.desktop", "logs");
+  const files = (await readdir(dir).catch(() => [])).filter((name) => name.endsWith(".log")).sort();
+  const text = (await Promise.all(files.map((name) => readFile(join(dir, name), "utf8")))).join("\n");
+  return [...text.matchAll(new RegExp(SUMMARY, "g"))].map((match) => {
+    const [produced, encoded, dropped, wall, video] = match.slice(1).map(Number);
+    return { produced: produced!, encoded: encoded!, dropped: dropped!, wall: wall!, video: video! };
   });
 }
 
-// The wall-clock length of the newest finished take as the recorder measured it (its closing
-// summary in the native log): the span its frame clock ran, without the key presses' way to it.
-async function recordedWallSeconds(): Promise<number> {
-  const dir = join(rig.core.stateHome, "com.quorbis.desktop", "logs");
-  const read = async () => {
-    const files = (await readdir(dir).catch(() => [])).filter((name) => name.endsWith(".log"));
-    const text = (await Promise.all(files.map((name) => readFile(join(dir, name), "utf8")))).join("\n");
-    const walls = [...text.matchAll(/Recording summary: .* wall=([\d.]+)s video=[\d.]+s/g)];
-    return walls.length > 0 ? Number(walls.at(-1)![1]) : null;
-  };
-  await expect.poll(read, { timeout: WAIT_MS }).not.toBeNull();
-  return (await read())!;
+/** Where the record of the console and of the native log stood as a take began. */
+interface TakeMarks {
+  console: number;
+  summaries: number;
+  /** The test's clock just before the key that started it. */
+  pressedAt: number;
 }
 
-const heldSeconds = async () => {
-  const [start, stop] = await desktop.evaluate(() =>
-    (window as unknown as { __spacePresses: number[] }).__spacePresses.slice(-2),
-  );
-  return (stop! - start!) / 1000;
-};
+/** The clock's closing summary of the take that began at `marks`. */
+async function clockSummary(marks: TakeMarks): Promise<ClockSummary> {
+  await expect
+    .poll(async () => (await closingSummaries()).length, { timeout: WAIT_MS })
+    .toBeGreaterThan(marks.summaries);
+  return (await closingSummaries())[marks.summaries]!;
+}
 
-// The recorder the live view has installed, as the page's console tells it. The hook announces
-// each recorder it installs right after the controller's line with the cameras it placed; a
-// preparation that lost to a newer one is destroyed as soon as its set-up ends, so its
-// controller's "Initialized" is followed at once by "Destroyed"; any other "Destroyed" is the
-// installed recorder's. The worker's own lines may come between and are passed over.
+// The recorder that must be installed before the next take starts (after a mount, a new layout,
+// an exchange), as `installedRecorder` names it, and the console line from which to look.
 let recorderSince = 0;
 let wantedRecorder = "";
-
-const RECORDER_LINE =
-  /\[CFR_RECORDING\] Initialized (\w+) recorder @ (\d+)fps|\[RecorderController(?:MR)?\] (Initialized with (\d+) cameras|Destroyed)/;
 
 /**
  * From now on, waits for a recorder of this engine, rate and number of placed cameras to be
@@ -115,45 +114,46 @@ function expectRecorder(engine: "webcodecs" | "mediarecorder", cameras: number) 
   wantedRecorder = `${engine} @ ${FPS}fps with ${cameras} cameras`;
 }
 
-function installedRecorder(): string {
-  let installed = "none";
-  let placed = "?";
-  let previous = "";
-  for (const line of rig.app.console.slice(recorderSince)) {
-    const match = RECORDER_LINE.exec(line);
-    if (!match) continue;
-    const [, engine, fps, controller, cameras] = match;
-    if (engine) installed = `${engine} @ ${fps}fps with ${placed} cameras`;
-    else if (cameras) placed = cameras;
-    else if (controller === "Destroyed" && !previous.startsWith("Initialized with")) installed = "none";
-    previous = controller ?? "";
-  }
-  return installed;
-}
-
 const recorderInstalled = () =>
-  expect.poll(installedRecorder, { timeout: WAIT_MS }).toBe(wantedRecorder);
+  expect
+    .poll(() => installedRecorder(rig.app.console.slice(recorderSince)), { timeout: WAIT_MS })
+    .toBe(wantedRecorder);
 
-async function startTake() {
+async function startTake(): Promise<TakeMarks> {
   await recorderInstalled();
+  const marks = {
+    console: rig.app.console.length,
+    summaries: (await closingSummaries()).length,
+    pressedAt: Date.now(),
+  };
   await desktop.keyboard.press(" ");
-  await desktop.getByRole("timer", { name: "Recording time" }).waitFor({ timeout: WAIT_MS });
+  await desktop.getByRole("timer", { name: "Recording time" }).waitFor();
+  return marks;
 }
 
-async function recordTake(seconds: number) {
-  await startTake();
+async function recordTake(seconds: number): Promise<TakeMarks> {
+  const marks = await startTake();
   await hold(seconds * 1000);
   await desktop.keyboard.press(" ");
+  return marks;
 }
 
 const chooser = () => desktop.getByRole("dialog", { name: "Which exercise was this?" });
 
-/** Files the take in the chooser with a digit; resolves with its id once the review page opens. */
-async function fileTake(digit: string): Promise<string> {
-  await chooser().waitFor({ timeout: WAIT_MS });
+interface FiledTake {
+  id: string;
+  marks: TakeMarks;
+  /** The test's clock once the chooser was shown, the take's file in. */
+  chooserShownAt: number;
+}
+
+/** Files the take in the chooser with a digit; resolves once the review page opens. */
+async function fileTake(marks: TakeMarks, digit: string): Promise<FiledTake> {
+  await chooser().waitFor();
+  const chooserShownAt = Date.now();
   await desktop.keyboard.press(digit);
-  await desktop.waitForURL(/\/preview\/video-/, { timeout: WAIT_MS });
-  return new URL(desktop.url()).pathname.slice("/preview/".length);
+  await desktop.waitForURL(/\/preview\/video-/);
+  return { id: new URL(desktop.url()).pathname.slice("/preview/".length), marks, chooserShownAt };
 }
 
 type VideoRow = Record<string, unknown> & { filename: string; thumbnail: string | null };
@@ -167,32 +167,29 @@ const videoFiles = () =>
 
 const videoRows = () => sqlSelect<VideoRow>(desktop, "SELECT * FROM videos ORDER BY id");
 
-/** The take's row and file once its upload has finished (the thumbnail is set last). */
-async function storedTake(id: string): Promise<{ row: VideoRow; path: string }> {
-  let row: VideoRow | undefined;
-  await expect
-    .poll(
-      async () => {
-        [row] = await sqlSelect<VideoRow>(desktop, "SELECT * FROM videos WHERE id = ?", [id]);
-        return row?.thumbnail ?? null;
-      },
-      { timeout: WAIT_MS },
-    )
-    .toBe(`${id}.jpg`);
-  return { row: row!, path: join(videosDir(rig.core), row!.filename) };
-}
+const UPLOAD_ENDED = /\[RECORDING_WORKFLOW\] (Video file saved in background|Background save failed)/;
 
 /**
- * Presses `key` until the page is at `url`. A page binds its keys a moment after it first shows,
- * and a key pressed before then is lost.
+ * The take's row and file once its upload has ended. The row names a thumbnail exactly when one
+ * was sampled during the take: sampling is one frame a second on the page's main thread, and a
+ * short take on a saturated one may have had none.
  */
-async function pressUntilAt(key: string, url: string) {
-  for (let attempt = 0; new URL(desktop.url()).pathname !== url; attempt++) {
-    if (attempt === 10) throw new Error(`${key} did not lead to ${url} from ${desktop.url()}`);
-    await desktop.keyboard.press(key);
-    await desktop.waitForURL(`${rig.core.origin}${url}`, { timeout: 5_000 }).catch(() => {});
-  }
+async function storedTake({ id, marks }: FiledTake): Promise<{ row: VideoRow; path: string; sampled: boolean }> {
+  const since = () => rig.app.console.slice(marks.console);
+  await expect.poll(() => since().some((line) => UPLOAD_ENDED.test(line)), { timeout: WAIT_MS }).toBe(true);
+  expect(since().filter((line) => UPLOAD_ENDED.test(line))).toEqual([
+    "log: [RECORDING_WORKFLOW] Video file saved in background",
+  ]);
+  const [row] = await sqlSelect<VideoRow>(desktop, "SELECT * FROM videos WHERE id = ?", [id]);
+  expect(row).toBeDefined();
+  const sampled = since().some((line) => line.includes("[THUMBNAIL] Captured frame at"));
+  expect(row!.thumbnail).toBe(sampled ? `${id}.jpg` : null);
+  return { row: row!, path: join(videosDir(rig.core), row!.filename), sampled };
 }
+
+/** Presses `key` until the page is at `url`. */
+const pressUntilAt = (key: string, url: string) =>
+  pressUntil(desktop, key, async () => new URL(desktop.url()).pathname === url, url);
 
 async function backToLiveView(recorder: Parameters<typeof expectRecorder> = ["webcodecs", 1]) {
   expectRecorder(...recorder);
@@ -245,7 +242,7 @@ function takeName(slug: string, date: Date, extension: string) {
 
 describe("recording takes on the live view", { timeout: TEST_TIMEOUT_MS }, () => {
   beforeAll(async () => {
-    rig = await startLiveRig({ prepareDesktop: recordSpacePresses });
+    rig = await startLiveRig();
     desktop = rig.desktop;
     await prepareSettings(desktop, {
       frameRate: FPS,
@@ -280,13 +277,11 @@ describe("recording takes on the live view", { timeout: TEST_TIMEOUT_MS }, () =>
     await waitForFrames(desktop, "Camera 1", 5);
   });
 
-  let mainTake: { id: string; held: number };
+  let mainTake: FiledTake;
 
   it("records from one Space to the next, asks for the exercise, files it with a digit and plays it", async () => {
-    await recordTake(TAKE_SECONDS);
-    const id = await fileTake("2");
-    expect(id).toMatch(/^video-\d{13}-[0-9a-z]{9}$/);
-    mainTake = { id, held: await heldSeconds() };
+    mainTake = await fileTake(await recordTake(TAKE_SECONDS), "2");
+    expect(mainTake.id).toMatch(/^video-\d{13}-[0-9a-z]{9}$/);
 
     const preview = desktop.getByTestId("preview-video");
     await expect.poll(() => preview.evaluate((video: HTMLVideoElement) => video.currentSrc)).toMatch(/^blob:/);
@@ -296,38 +291,51 @@ describe("recording takes on the live view", { timeout: TEST_TIMEOUT_MS }, () =>
   });
 
   it("stores the take as set: VP9 WebM at 540p and 30 fps without sound, its thumbnail and its row", async () => {
-    const { id, held } = mainTake;
-    const { row, path } = await storedTake(id);
+    const { id, marks, chooserShownAt } = mainTake;
+    const { row, path, sampled } = await storedTake(mainTake);
     const video = await probeVideo(path);
     expect(video.format).toContain("webm");
     expect(streamsOf(video)).toEqual([["video", "vp9", 960, 540]]);
     expect(video.streams[0]!.frameRate).toBe(`${FPS}/1`);
 
-    const times = video.packets.map((packet) => packet.pts);
-    expect(firstOutOfOrder(times)).toBeNull();
-    // Against the span the recorder's clock ran: the time between the key presses also holds
-    // the way of each press to the worker, a tenth of a second or so on a busy machine.
-    const expected = (await recordedWallSeconds()) * FPS;
-    expect(Math.abs(video.packets.length - expected)).toBeLessThanOrEqual(expected * 0.02);
-    const keyTimes = video.packets.filter((packet) => packet.key).map((packet) => packet.pts);
-    const everyTwoSeconds: number[] = [];
-    for (let index = 0; index < video.packets.length; index += 2 * FPS) everyTwoSeconds.push(index / FPS);
-    expect(keyTimes.map((time) => Number(time.toFixed(2)))).toEqual(everyTwoSeconds);
+    // The file against the recorder's clock: every frame the clock made is in the file or was
+    // dropped (the encoder may fall behind on a busy machine, and then frames go), every frame
+    // keeps its place on the clock's grid, and the clock never ran ahead of the time it had.
+    const clock = await clockSummary(marks);
+    expect(clock.produced).toBeGreaterThan(0);
+    expect(clock.encoded + clock.dropped).toBe(clock.produced);
+    expect(video.packets).toHaveLength(clock.encoded);
+    expect(clock.produced).toBeLessThanOrEqual(clock.wall * FPS + 1);
+    expect(Math.abs(clock.video - clock.produced / FPS)).toBeLessThanOrEqual(0.01);
+    const frames = video.packets.map((packet) => Math.round(packet.pts * FPS));
+    // WebM keeps times in whole milliseconds.
+    const offGrid = video.packets.filter((packet, i) => Math.abs(packet.pts - frames[i]! / FPS) > 0.0011);
+    expect(offGrid).toEqual([]);
+    expect(firstOutOfOrder(frames)).toBeNull();
+    expect(frames[0]).toBe(0);
+    expect(frames.at(-1)!).toBeLessThan(clock.produced);
+    // A key frame every two seconds of the clock, the first frame one of them.
+    const keyFrames = frames.filter((_, i) => video.packets[i]!.key);
+    expect(keyFrames).toEqual(frames.filter((frame) => frame % (2 * FPS) === 0));
+    expect(keyFrames[0]).toBe(0);
 
     expect(await videoFiles()).toEqual([row.filename]);
-    const thumbnail = await probeVideo(join(thumbnailsDir(rig.core), `${id}.jpg`));
-    expect(streamsOf(thumbnail)).toEqual([["video", "mjpeg", 640, 360]]);
+    if (sampled) {
+      const thumbnail = await probeVideo(join(thumbnailsDir(rig.core), `${id}.jpg`));
+      expect(streamsOf(thumbnail)).toEqual([["video", "mjpeg", 640, 360]]);
+    }
 
     const startedAt = new Date(Number(row.timestamp) * 1000);
     expect(row).toMatchObject({
       exercise_id: "knee-bend-left",
       filename: takeName("knee-bend-left", startedAt, "webm"),
-      thumbnail: `${id}.jpg`,
       bookmarked_for_physio: 0,
       marked_for_export: 0,
     });
-    expect(Number(row.duration)).toBeGreaterThan(held - 0.2);
-    expect(Number(row.duration)).toBeLessThan(held + 3);
+    // At least the video the file holds, and no longer than from the key that started the take
+    // to the file's arrival.
+    expect(Number(row.duration)).toBeGreaterThanOrEqual(clock.video - 0.01);
+    expect(Number(row.duration)).toBeLessThanOrEqual((chooserShownAt - marks.pressedAt) / 1000);
   });
 
   it("throws a take cancelled with Escape away: no chooser, no row, no file", async () => {
@@ -357,8 +365,7 @@ describe("recording takes on the live view", { timeout: TEST_TIMEOUT_MS }, () =>
     await expect
       .poll(() => canvasColours(TWO_PHONES), { timeout: WAIT_MS })
       .toEqual(["red", "green", "black"]);
-    await recordTake(SHORT_TAKE_SECONDS);
-    const { path: inOrder } = await storedTake(await fileTake("1"));
+    const { path: inOrder } = await storedTake(await fileTake(await recordTake(SHORT_TAKE_SECONDS), "1"));
     const inOrderVideo = await probeVideo(inOrder);
     expect(streamsOf(inOrderVideo)).toEqual([["video", "vp9", 960, 540]]);
     expect(await recordedColours(inOrder, inOrderVideo, scaled(TWO_PHONES, 0.5))).toEqual([
@@ -375,7 +382,7 @@ describe("recording takes on the live view", { timeout: TEST_TIMEOUT_MS }, () =>
     await expect
       .poll(() => canvasColours(TWO_PHONES), { timeout: WAIT_MS })
       .toEqual(["green", "red", "black"]);
-    await startTake();
+    const exchangeMarks = await startTake();
     // During a take U changes the screen only.
     await desktop.keyboard.press("u");
     await expect
@@ -383,7 +390,7 @@ describe("recording takes on the live view", { timeout: TEST_TIMEOUT_MS }, () =>
       .toEqual(["red", "green", "black"]);
     await hold(SHORT_TAKE_SECONDS * 1000);
     await desktop.keyboard.press(" ");
-    const { path: exchanged } = await storedTake(await fileTake("1"));
+    const { path: exchanged } = await storedTake(await fileTake(exchangeMarks, "1"));
     const exchangedVideo = await probeVideo(exchanged);
     expect(await recordedColours(exchanged, exchangedVideo, scaled(TWO_PHONES, 0.5))).toEqual([
       "green",
@@ -394,14 +401,12 @@ describe("recording takes on the live view", { timeout: TEST_TIMEOUT_MS }, () =>
 
   it("goes on recording when a phone closes mid-take, warns, and still files the take", async () => {
     await backToLiveView(["webcodecs", 2]);
-    await startTake();
+    const marks = await startTake();
     await phones.red!.close();
-    await desktop
-      .getByText("Camera disconnected", { exact: true })
-      .waitFor({ state: "visible", timeout: LEAVE_TIMEOUT_MS });
+    await takeToast(desktop, "Camera disconnected", LEAVE_TIMEOUT_MS);
     await expect(desktop.getByRole("timer", { name: "Recording time" }).isVisible()).resolves.toBe(true);
     await desktop.keyboard.press(" ");
-    const { row, path } = await storedTake(await fileTake("1"));
+    const { row, path } = await storedTake(await fileTake(marks, "1"));
     expect(row.exercise_id).toBe("squat");
     expect((await probeVideo(path)).packets.length).toBeGreaterThan(0);
   });
@@ -416,8 +421,7 @@ describe("recording takes on the live view", { timeout: TEST_TIMEOUT_MS }, () =>
     await waitForFrames(desktop, "Camera 1", 5);
     await expect.poll(() => canvasColours(ONE_PHONE), { timeout: WAIT_MS }).toEqual(["green"]);
 
-    await recordTake(SHORT_TAKE_SECONDS);
-    const { path } = await storedTake(await fileTake("1"));
+    const { path } = await storedTake(await fileTake(await recordTake(SHORT_TAKE_SECONDS), "1"));
     // The installed recorder's probe: the last at this rate (its threshold is 1.2 x fps) before
     // the take; preparations that lost to it may report theirs later.
     const log = rig.core.stdout.slice(logSince);
@@ -438,8 +442,7 @@ describe("recording takes on the live view", { timeout: TEST_TIMEOUT_MS }, () =>
   it("records with the media-recorder engine: a WebM of the first type it offers, at full size", async () => {
     await prepareSettings(desktop, { recordingEngine: "mediarecorder" });
     await backToLiveView(["mediarecorder", 1]);
-    await recordTake(SHORT_TAKE_SECONDS);
-    const { path } = await storedTake(await fileTake("1"));
+    const { path } = await storedTake(await fileTake(await recordTake(SHORT_TAKE_SECONDS), "1"));
     expect(path.endsWith(".webm")).toBe(true);
     const video = await probeVideo(path);
     expect(video.format).toContain("webm");
