@@ -170,17 +170,21 @@ describe("a hostile member beside a good phone", { timeout: TEST_TIMEOUT_MS }, (
         const ids = ["cam-hostile", victim];
         const flood = member.flood({ perSecond: 300, message: (i) => cameraReady(ids[i % 2]!) });
         await watchWhile(sleep(FLOOD_SECONDS * 1000));
-        // Enough connections for the rate; a few events the stand-in refuses when its own loop
-        // falls behind and counts a backlog as one burst change nothing the test looks at.
-        expect((await flood.stop()).short).toBe(0);
+        // How many the member managed to send says how fast this machine ran the test, not what
+        // the page did: when the member's own loop falls behind, it meets a backlog with more
+        // events than its connections may send at once.
+        await flood.stop();
         return member.userId;
       },
     ],
   ])("keeps the good phone's picture arriving under %s", async (_name, flood) => {
     const { rig } = session;
     const sender = await flood();
-    // The flood reached the page, which dropped what went past the sender's rate, saying so once.
-    expect(linesLike(rig, new RegExp(`Dropping messages from ${sender}`))).toHaveLength(1);
+    // The flood reached the page, which dropped what went past the sender's rate, saying so once;
+    // on a busy machine the page may still be working through the flood when the sender stops.
+    const dropping = new RegExp(`Dropping messages from ${sender}`);
+    await waitForLine(rig, dropping);
+    expect(linesLike(rig, dropping)).toHaveLength(1);
     await Promise.all(members.splice(0).map((member) => member.close()));
     await waitForLabels(rig, ["Camera 1"]);
     await waitForFrames(rig.desktop, "Camera 1", 10);
