@@ -3,7 +3,7 @@
 // active list followed by the library and by the chooser.
 import { beforeAll, describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
-import { appForSuite, dialogsAsked, queueDialogAnswers } from "./harness";
+import { appForSuite, dialogsAsked, queueDialogAnswers, takeToast } from "./harness";
 import { bundleForPage } from "./pageModules";
 import { readSettingsFile, sqlSelect } from "./takes";
 
@@ -43,7 +43,8 @@ const memberOrder = async (listId: string) =>
     )
   ).map((row) => row.exercise_id);
 
-const toast = (text: string) => page.locator("[data-sonner-toast]", { hasText: text });
+// Each toast goes by itself after a few seconds: it is looked for among those the page showed.
+const toast = (title: string) => takeToast(page, title);
 const exerciseRow = (name: string) =>
   page.locator("li[data-exercise-id]").filter({ has: page.getByText(name, { exact: true }) });
 const listsColumn = () => page.getByRole("region", { name: "Lists" });
@@ -100,13 +101,13 @@ describe("exercise management", () => {
   it("adds exercises and renames one in the page's own dialog", async () => {
     for (const name of ["Squat", "Lunge", "Plank"]) {
       await enter("New exercise", "Exercise name", name);
-      await toast(`Added "${name}"`).waitFor();
+      await toast(`Added "${name}"`);
     }
     await exerciseRow("Plank").getByRole("button", { name: "Rename exercise" }).click();
     const dialog = page.getByRole("dialog", { name: "Rename exercise" });
     await dialog.getByRole("textbox").fill("Side plank");
     await dialog.getByRole("button", { name: "Rename" }).click();
-    await toast('Renamed to "Side plank"').waitFor();
+    await toast('Renamed to "Side plank"');
     await expect.poll(exerciseNames).toEqual(["Squat", "Lunge", "Side plank"]);
     await page.getByRole("heading", { name: "Exercises (3)" }).waitFor();
   });
@@ -114,7 +115,7 @@ describe("exercise management", () => {
   it("makes lists, fills one and reorders lists and members by dragging", async () => {
     await page.getByRole("tab", { name: "Lists" }).click();
     await enter("New list...", "List name", "Knee");
-    await toast('Added list "Knee"').waitFor();
+    await toast('Added list "Knee"');
     await enter("New list...", "List name", "Hip");
     await page.getByRole("heading", { name: "Exercises in Hip" }).waitFor();
     await row(listsColumn(), "knee").getByRole("button", { name: "Knee" }).click();
@@ -134,7 +135,7 @@ describe("exercise management", () => {
 
   it("the star makes a list active for the library and the chooser", async () => {
     await row(listsColumn(), "knee").getByRole("button", { name: "Set as active list" }).click();
-    await toast('Active list set to "Knee"').waitFor();
+    await toast('Active list set to "Knee"');
     await expect.poll(async () => (await settingsFile()).activeListId).toBe("knee");
     expect(await chooserShows()).toEqual(["Knee", "Side plank", "Squat", "Lunge"]);
 
@@ -153,7 +154,7 @@ describe("exercise management", () => {
     await queueDialogAnswers(rig.core, false, true);
     await exerciseRow("Lunge").getByRole("button", { name: "Delete exercise" }).click();
     await exerciseRow("Squat").getByRole("button", { name: "Delete exercise" }).click();
-    await toast('Deleted "Squat"').waitFor();
+    await toast('Deleted "Squat"');
     // The two questions are asked one after the other, so the declined one has ended by now.
     expect(await exerciseNames()).toEqual(["Lunge", "Side plank"]);
     expect(await memberOrder("knee")).toEqual(["plank", "lunge"]);
@@ -169,7 +170,7 @@ describe("exercise management", () => {
     await page.getByRole("tab", { name: "Lists" }).click();
     await queueDialogAnswers(rig.core, true);
     await row(listsColumn(), "knee").getByRole("button", { name: "Delete list" }).click();
-    await toast('Deleted list "Knee"').waitFor();
+    await toast('Deleted list "Knee"');
     await expect.poll(async () => "activeListId" in (await settingsFile())).toBe(false);
     await expect.poll(() => rowIds(listsColumn())).toEqual(["hip"]);
     await page.getByRole("heading", { name: "Exercises in Hip" }).waitFor();

@@ -3,7 +3,7 @@ import { join } from "node:path";
 import { randomBytes } from "node:crypto";
 import { beforeAll, describe, expect, inject, it } from "vitest";
 import type { Page } from "playwright-core";
-import { appForSuite } from "./harness";
+import { appForSuite, takeToast } from "./harness";
 import { bundleForPage } from "./pageModules";
 import {
   addExercise,
@@ -115,7 +115,7 @@ describe("the library", () => {
       await card(OLD).getByRole("button", { name: "Delete video" }).click();
       await page.getByRole("alertdialog").waitFor();
       await page.keyboard.press("Enter");
-      await page.getByText("Could not delete the video").waitFor({ timeout: 15_000 });
+      await takeToast(page, "Could not delete the video");
     } finally {
       await restore();
     }
