@@ -9,7 +9,10 @@ import {
   invokeInPage,
   launchChromium,
   openApp,
+  openContext,
+  pressUntil,
   startHeadless,
+  takeToast,
   type OpenedApp,
 } from "./harness";
 
@@ -26,6 +29,13 @@ const PAGE_MARKS: Record<string, (page: Page) => ReturnType<Page["locator"]>> = 
 const heading = (page: Page, name: string) =>
   PAGE_MARKS[name]?.(page) ?? page.getByRole("heading", { name, exact: true });
 const pathname = (page: Page) => page.evaluate(() => window.location.pathname);
+
+/**
+ * The first key after a page load, pressed until it shows: the frame binds its keys in an effect a
+ * moment after its first paint, and a key pressed before then is lost.
+ */
+const firstKey = (page: Page, key: string, shown: ReturnType<Page["locator"]>) =>
+  pressUntil(page, key, () => shown.isVisible());
 
 /**
  * Makes one component of the running page throw while it renders, the way a broken component
@@ -185,8 +195,7 @@ describe("the interface in the page", () => {
 
     it("go between the pages", async () => {
       const { page } = rig;
-      await press("l");
-      await heading(page, "Library").waitFor();
+      await firstKey(page, "l", heading(page, "Library"));
       await press("S");
       await heading(page, "Settings").waitFor();
       await press("Escape");
@@ -200,8 +209,7 @@ describe("the interface in the page", () => {
       await page.goto(new URL("/library", rig.core.origin).href);
       await heading(page, "Library").waitFor();
 
-      await press("i");
-      await infoDialog().waitFor();
+      await firstKey(page, "i", infoDialog());
       await expect.poll(() => infoDialog().getByText("v1.4.46").count()).toBe(1);
       await press("l");
       await press("i");
@@ -238,8 +246,8 @@ describe("the interface in the page", () => {
       const stored = () =>
         page.evaluate(() => window.localStorage.getItem("mendora_webrtc_stats_enabled"));
       const before = await stored();
-      await press("F12");
-      await expect.poll(stored).toBe(before === "true" ? "false" : "true");
+      const switched = before === "true" ? "false" : "true";
+      await pressUntil(page, "F12", async () => (await stored()) === switched);
       await press("F12");
       await expect.poll(stored).toBe(before === "true" ? "true" : "false");
     });
@@ -290,7 +298,7 @@ describe("start-up", () => {
     const core = await startHeadless();
     const browser = await launchChromium();
     try {
-      const page = await browser.newPage();
+      const page = await (await openContext(browser)).newPage();
       // The main script is held back for a while: no interface, so no window either.
       let release!: () => void;
       const released = new Promise<void>((done) => (release = done));
@@ -317,7 +325,7 @@ describe("start-up", () => {
       expect(core.stdout.some((line) => line.includes(SHOWN_LINE))).toBe(false);
 
       release();
-      await core.waitForLine(SHOWN_LINE, 20_000);
+      await core.waitForLine(SHOWN_LINE);
       expect(rootAtShow).toHaveLength(1);
       expect(rootAtShow[0]).toBeGreaterThan(0);
       expect(core.stdout.filter((line) => line.includes(SHOWN_LINE))).toHaveLength(1);
@@ -335,14 +343,14 @@ describe("start-up", () => {
     let app: OpenedApp | undefined;
     try {
       app = await openApp(core);
-      await core.waitForLine("[TEST] check_test_trigger returned: true", 15_000);
-      await core.waitForLine("[TEST] All test errors scheduled", 15_000);
+      await core.waitForLine("[TEST] check_test_trigger returned: true");
+      await core.waitForLine("[TEST] All test errors scheduled");
 
       const unknown = "nonexistent_test_command_that_does_not_exist";
       const failure =
         `[NATIVE_COMMAND] Native command '${unknown}' failed: ` +
         `Command ${unknown} not allowed by ACL`;
-      await core.waitForLine(failure, 15_000);
+      await core.waitForLine(failure);
       // One line from the command wrapper, with the native text; nothing else repeats it.
       expect(core.stderr.filter((line) => line.includes(failure))).toEqual([
         expect.stringMatching(/^\[JS:ERROR\] /),
@@ -366,7 +374,7 @@ describe("code loaded after the first screen", () => {
     const core = await startHeadless();
     const browser = await launchChromium();
     try {
-      const page = await browser.newPage();
+      const page = await (await openContext(browser)).newPage();
       // The Info dialog's chunk: each request is held for the test to answer, or refused at once.
       let refuse = false;
       const held: Route[] = [];
@@ -382,7 +390,7 @@ describe("code loaded after the first screen", () => {
       await page.keyboard.press("i");
       refuse = true;
       await held[0]!.abort("connectionrefused");
-      await page.getByText("Failed to open the Session Info dialog").waitFor();
+      await takeToast(page, "Failed to open the Session Info dialog");
       expect(await dialog.count()).toBe(0);
 
       refuse = false;
