@@ -10,7 +10,14 @@ import {
   type SignalingStandIn,
 } from "../../../testing/signaling/server.mjs";
 import { sentEvents, startMappedSink, BUILD_ANALYTICS_KEY, type MappedSink } from "./analyticsSink";
-import { invokeInPage, openApp, startHeadless, type HeadlessCore, type OpenedApp } from "./harness";
+import {
+  invokeInPage,
+  openApp,
+  startHeadless,
+  WAIT_MS,
+  type HeadlessCore,
+  type OpenedApp,
+} from "./harness";
 import { BUILD_SIGNALING_ORIGIN } from "./liveSession";
 import { isolatedNetwork, type TestNetwork } from "./netns";
 import { seedTake, sqlExecute, sqlSelect } from "./takes";
@@ -115,7 +122,7 @@ async function meetErrors(uncaught: string) {
 /** Answers the first-launch question; resolves once the interface has applied the answer. */
 async function answerConsent(agree: boolean) {
   const dialog = page.getByRole("dialog", { name: "Help Improve Quorbis" });
-  await dialog.waitFor({ timeout: 20_000 });
+  await dialog.waitFor();
   const toggle = dialog.getByRole("switch");
   if ((await toggle.getAttribute("aria-checked")) !== String(agree)) await toggle.click();
   const applied = page.waitForEvent("console", {
@@ -123,7 +130,7 @@ async function answerConsent(agree: boolean) {
       line
         .text()
         .includes(agree ? "Telemetry enabled - opted in" : "Telemetry disabled - opted out"),
-    timeout: 20_000,
+    timeout: WAIT_MS,
   });
   await dialog.getByRole("button", { name: "Continue" }).click();
   await applied;

@@ -9,10 +9,19 @@ import {
   BUILD_ANALYTICS_KEY as ANALYTICS_KEY,
   BUILD_ANALYTICS_ORIGIN as SINK_ORIGIN,
   eventNames,
+  sentEvents,
   startMappedSink,
   type MappedSink,
+  type SinkRequest,
 } from "./analyticsSink";
-import { invokeInPage, openApp, startHeadless, type HeadlessCore, type OpenedApp } from "./harness";
+import {
+  invokeInPage,
+  openApp,
+  openContext,
+  startHeadless,
+  type HeadlessCore,
+  type OpenedApp,
+} from "./harness";
 
 const SETTINGS_FILE = fileURLToPath(
   new URL("../../../native/manifest/build_settings.json", import.meta.url),
@@ -23,6 +32,7 @@ const SIGNALING_ORIGIN = new URL(
   (JSON.parse(readFileSync(SETTINGS_FILE, "utf8")) as { signalingOrigin: string }).signalingOrigin,
 ).origin;
 // Longer than the recorder's flush interval, so anything the client meant to send would be out.
+// Only absences are waited for this way: what must arrive is polled for.
 const SETTLE_MS = 4_500;
 
 const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -37,7 +47,7 @@ describe("analytics consent", () => {
 
   const reload = async () => {
     await page.reload();
-    await page.waitForSelector("#root > *", { state: "attached", timeout: 20_000 });
+    await page.waitForSelector("#root > *", { state: "attached" });
   };
 
   beforeAll(async () => {
@@ -45,12 +55,12 @@ describe("analytics consent", () => {
     core = await startHeadless();
     app = await openApp(core, { browserArgs: [`--host-resolver-rules=${sink.rule}`] });
     // A context of our own, so that its very first request is already on record.
-    context = await app.browser.newContext();
+    context = await openContext(app.browser);
     context.on("request", (request) => pageRequests.push(request.url()));
     page = await context.newPage();
     page.on("websocket", (socket) => pageRequests.push(socket.url()));
     await page.goto(core.address);
-    await page.waitForSelector("#root > *", { state: "attached", timeout: 20_000 });
+    await page.waitForSelector("#root > *", { state: "attached" });
   });
 
   afterAll(async () => {
@@ -67,13 +77,16 @@ describe("analytics consent", () => {
     });
 
   it("sends nothing before the user agrees", async () => {
-    await pause(SETTLE_MS);
     // The client is running, so its silence means something.
-    const clientStarted = await page.evaluate(
-      (key) => Object.keys(localStorage).some((name) => name.includes(key)),
-      ANALYTICS_KEY,
-    );
-    expect(clientStarted).toBe(true);
+    await expect
+      .poll(() =>
+        page.evaluate(
+          (key) => Object.keys(localStorage).some((name) => name.includes(key)),
+          ANALYTICS_KEY,
+        ),
+      )
+      .toBe(true);
+    await pause(SETTLE_MS);
     expect(sink.requests()).toEqual([]);
     expect(pageRequests.filter((url) => url.startsWith(SINK_ORIGIN))).toEqual([]);
     expect(foreignRequests()).toEqual([]);
@@ -88,9 +101,7 @@ describe("analytics consent", () => {
       value: null,
     });
     await reload();
-    await expect
-      .poll(async () => eventNames(sink.requests()), { timeout: 20_000 })
-      .toContain("$opt_in");
+    await expect.poll(async () => eventNames(sink.requests())).toContain("$opt_in");
     // This start still began opted out, so its start-up report was not sent.
     expect(eventNames(sink.requests())).not.toContain("app_startup");
     // The recorder holds its snapshots back until the person at the screen does something.
@@ -101,9 +112,7 @@ describe("analytics consent", () => {
     ] as const) {
       await page.mouse.move(x, y, { steps: 4 });
     }
-    await expect
-      .poll(async () => (sink.requests()).map((request) => request.path), { timeout: 20_000 })
-      .toContain("/s/");
+    await expect.poll(async () => sink.requests().map((request) => request.path)).toContain("/s/");
     for (const request of sink.requests()) expect(request.origin).toBe(core.origin);
     expect(foreignRequests()).toEqual([]);
   });
@@ -111,9 +120,7 @@ describe("analytics consent", () => {
   it("a start with the choice already stored reports itself", async () => {
     sink.reset();
     await reload();
-    await expect
-      .poll(async () => eventNames(sink.requests()), { timeout: 20_000 })
-      .toContain("app_startup");
+    await expect.poll(async () => eventNames(sink.requests())).toContain("app_startup");
     expect(foreignRequests()).toEqual([]);
   });
 
@@ -125,11 +132,28 @@ describe("analytics consent", () => {
       value: null,
     });
     await reload();
+    // The page that agreed hands over what it still held as it unloads, and on a busy machine that
+    // may arrive late, after the next start has begun: only a batch of events each captured
+    // before that page was gone is no part of what the next starts send. It was gone once the new
+    // document was parsed, before the interface's scripts ran.
+    const agreedPageGone = await page.evaluate(() => {
+      const [load] = performance.getEntriesByType("navigation") as PerformanceNavigationTiming[];
+      return performance.timeOrigin + load!.domInteractive;
+    });
+    const fromTheAgreedPage = (request: SinkRequest) => {
+      const events = sentEvents([request]);
+      return (
+        events.length > 0 &&
+        events.every((event) => Date.parse(String(event.timestamp)) <= agreedPageGone)
+      );
+    };
     await pause(SETTLE_MS);
-    sink.reset();
+    const before = sink.requests().length;
     await reload();
     await pause(SETTLE_MS);
-    expect(sink.requests()).toEqual([]);
+    expect(sink.requests().slice(before).filter((request) => !fromTheAgreedPage(request))).toEqual(
+      [],
+    );
     expect(foreignRequests()).toEqual([]);
   });
 });
