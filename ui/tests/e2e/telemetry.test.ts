@@ -9,7 +9,15 @@ import { setTimeout as hold } from "node:timers/promises";
 import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { sentEvents, startMappedSink, type MappedSink } from "./analyticsSink";
-import { liveCanvas, readQrCode, startLiveRig, waitForFrames, type LiveRig, type Phone } from "./liveSession";
+import {
+  installedRecorder,
+  liveCanvas,
+  readQrCode,
+  startLiveRig,
+  waitForFrames,
+  type LiveRig,
+  type Phone,
+} from "./liveSession";
 import { addExercise, prepareSettings, sqlSelect } from "./takes";
 
 const TEST_TIMEOUT_MS = 240_000;
@@ -108,15 +116,20 @@ const packetsReceived = async (desktop: Page) => {
   return text === null ? -1 : Number(text.split(" ")[0]!.replaceAll(",", ""));
 };
 
-/** Waits for the console line that says a recorder is ready, after the first `since` lines. */
+/**
+ * Waits until the live view has a recorder installed for what it shows, from the console lines
+ * after the first `since`. The recorder's set-up runs against a time limit on the page's clock:
+ * a jump of that clock while it still runs would end it as failed, so no test moves the clock
+ * before this.
+ */
 const recorderReady = (rig: LiveRig, since: number) =>
   expect
-    .poll(() => rig.app.console.slice(since).some((line) => /\[CFR_RECORDING\] Initialized /.test(line)), {
-      timeout: WAIT_MS,
-    })
-    .toBe(true);
+    .poll(() => installedRecorder(rig.app.console.slice(since)), { timeout: WAIT_MS })
+    .not.toBe("none");
 
+/** Pairs a phone, waits for its moving picture and for the recorder made for it. */
 async function pairPhone(rig: LiveRig): Promise<Phone> {
+  const since = rig.app.console.length;
   const code = rig.desktop.getByRole("img", { name: "Pairing QR code" }).locator("svg");
   await code.waitFor({ state: "visible", timeout: WAIT_MS });
   const url = await readQrCode(rig.desktop, code);
@@ -124,6 +137,7 @@ async function pairPhone(rig: LiveRig): Promise<Phone> {
   const phone = await rig.openPhone(url!, PHONE_QUERY);
   await liveCanvas(rig.desktop).waitFor({ state: "visible", timeout: WAIT_MS });
   await waitForFrames(rig.desktop, "Camera 1", 5);
+  await recorderReady(rig, since);
   return phone;
 }
 
@@ -143,9 +157,11 @@ async function recordAndFile(rig: LiveRig, seconds: number, duringTake?: () => P
 }
 
 async function backToLiveView(rig: LiveRig) {
+  const since = rig.app.console.length;
   await rig.desktop.keyboard.press("Escape");
   await rig.desktop.waitForURL(`${rig.core.origin}/`, { timeout: WAIT_MS });
   await waitForFrames(rig.desktop, "Camera 1", 5);
+  await recorderReady(rig, since);
 }
 
 /** The pairing session's code and secret, as the stand-in saw them. */
@@ -243,7 +259,6 @@ describe("with analytics consent", { timeout: TEST_TIMEOUT_MS }, () => {
   });
 
   it("says RECORDING during a take, which is filed and commented", async () => {
-    await recorderReady(rig, 0);
     await recordAndFile(rig, 3, async () => {
       await expect
         .poll(() => overlayRow(desktop, "Recording", "Status"), { timeout: WAIT_MS })
@@ -278,9 +293,9 @@ describe("with analytics consent", { timeout: TEST_TIMEOUT_MS }, () => {
     const before = await overlayCalls();
     const allBefore = (await getStatsCalls(desktop)).length;
     await desktop.clock.runFor(3 * POLL_MS);
-    expect(await overlayCalls()).toBe(before);
     // The telemetry's own poll goes on.
-    expect((await getStatsCalls(desktop)).length).toBeGreaterThan(allBefore);
+    await expect.poll(async () => (await getStatsCalls(desktop)).length).toBeGreaterThan(allBefore);
+    expect(await overlayCalls()).toBe(before);
   });
 
   it("sends the session summary when the phone leaves", async () => {
@@ -355,7 +370,6 @@ describe("without analytics consent", { timeout: TEST_TIMEOUT_MS }, () => {
     await expect.poll(() => packetsReceived(desktop), { timeout: WAIT_MS }).toBeGreaterThan(0);
     await desktop.clock.fastForward(SNAPSHOT_MS);
     await desktop.clock.runFor(POLL_MS);
-    await recorderReady(rig, 0);
     await recordAndFile(rig, 3);
     await backToLiveView(rig);
     await desktop.clock.runFor(POLL_MS);
