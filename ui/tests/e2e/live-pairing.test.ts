@@ -53,9 +53,7 @@ describe("pairing phones", { timeout: TEST_TIMEOUT_MS }, () => {
 
     // The library's header shows the live dot; back on the live view the pictures still move.
     await desktop.keyboard.press("l");
-    await expect
-      .poll(() => desktop.getByRole("status", { name: "Camera connected" }).count(), { timeout: 10_000 })
-      .toBe(1);
+    await expect.poll(() => desktop.getByRole("status", { name: "Camera connected" }).count()).toBe(1);
     await desktop.keyboard.press("Escape");
     await waitForFrames(desktop, "Camera 1", 10);
     await waitForFrames(desktop, "Camera 2", 10);
@@ -153,7 +151,9 @@ describe("creating the pairing session", { timeout: TEST_TIMEOUT_MS }, () => {
       // The notice host batches on a timer, which the clock has just let run.
       await desktop.getByText("Failed to connect to signaling server").waitFor({ timeout: 60_000 });
     }
-    expect(await creationsAfter(desktop, 1)).toBe(2);
+    // The retry is due now; its request goes out once the page has run what the clock let go.
+    await desktop.clock.runFor(1);
+    await expect.poll(() => creations(desktop)).toBe(2);
     await desktop.clock.resume();
 
     const qr = await showPairingCode(desktop);
