@@ -9,6 +9,7 @@ import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { afterEach, describe, expect, it } from "vitest";
+import { WAIT_MS } from "./waits";
 
 const run = promisify(execFile);
 const REPO_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
@@ -20,8 +21,6 @@ const BANNER = [
   RULE,
 ];
 const SHOWN_LINE = /\[fw::window\]\[INFO\] Window "main" shown$/;
-const SHOWN_TIMEOUT_MS = 30_000;
-const EXIT_TIMEOUT_MS = 10_000;
 
 function appBinary(): string {
   const buildDir = process.env.QUORBIS_BUILD_DIR ?? join(REPO_ROOT, "build", "native");
@@ -66,7 +65,7 @@ async function startXvfb(width: number, height: number): Promise<XServer> {
   xvfb.stderr!.on("data", (chunk: Buffer) => (errors += chunk.toString()));
   const number = await new Promise<string>((done, fail) => {
     let text = "";
-    const timer = setTimeout(() => fail(new Error(`Xvfb did not start:\n${errors}`)), 15_000);
+    const timer = setTimeout(() => fail(new Error(`Xvfb did not start:\n${errors}`)), WAIT_MS);
     (xvfb.stdio[3] as NodeJS.ReadableStream).on("data", (chunk: Buffer) => {
       text += chunk.toString();
       if (text.includes("\n")) {
@@ -172,8 +171,8 @@ async function startApp(x: XServer): Promise<RunningApp> {
 
   const terminate = async () => {
     child.kill("SIGTERM");
-    const timeout = delay(EXIT_TIMEOUT_MS).then(() => {
-      throw new Error(`quorbis did not end within ${EXIT_TIMEOUT_MS} ms of SIGTERM`);
+    const timeout = delay(WAIT_MS).then(() => {
+      throw new Error(`quorbis did not end within ${WAIT_MS} ms of SIGTERM`);
     });
     return Promise.race([exited, timeout]);
   };
@@ -213,7 +212,7 @@ async function appWindowGeometry(x: XServer): Promise<Geometry | undefined> {
 /** Waits for the window's place; a failure shows what the app said, which tells why. */
 async function expectWindowAt(x: XServer, app: RunningApp, wanted: Geometry): Promise<void> {
   try {
-    await expect.poll(() => appWindowGeometry(x), { timeout: 10_000 }).toEqual(wanted);
+    await expect.poll(() => appWindowGeometry(x)).toEqual(wanted);
   } catch (error) {
     const said = app.stdout.filter((line) => !line.includes("[DEBUG]")).slice(-30);
     throw new Error(`${(error as Error).message}\napp output:\n${said.join("\n")}`);
@@ -267,11 +266,11 @@ describe("the app window", () => {
     const x = await startXvfb(1920, 1080);
     const app = await startApp(x);
 
-    await app.waitForLine(/^\[APP_START\] =+$/, SHOWN_TIMEOUT_MS);
-    await expect.poll(() => app.stdout.length, { timeout: 10_000 }).toBeGreaterThanOrEqual(4);
+    await app.waitForLine(/^\[APP_START\] =+$/, WAIT_MS);
+    await expect.poll(() => app.stdout.length).toBeGreaterThanOrEqual(4);
     expect(app.stdout.slice(0, 4)).toEqual(BANNER);
 
-    await app.waitForLine(SHOWN_LINE, SHOWN_TIMEOUT_MS);
+    await app.waitForLine(SHOWN_LINE, WAIT_MS);
 
     // A screen this large leaves the window at its configured size, centred.
     await expectWindowAt(x, app, { x: 160, y: 90, width: 1600, height: 900 });
@@ -280,7 +279,7 @@ describe("the app window", () => {
     // splash-only window is one flat colour.
     const window = (await appWindowGeometry(x))!;
     let ink = { colours: 0, inked: 0 };
-    for (const deadline = Date.now() + 10_000; Date.now() < deadline; await delay(250)) {
+    for (const deadline = Date.now() + WAIT_MS; Date.now() < deadline; await delay(250)) {
       ink = inkIn(await screenshot(x), window);
       if (ink.colours >= 8 && ink.inked > 0.001) break;
     }
@@ -291,13 +290,13 @@ describe("the app window", () => {
     const stderr = app.stderr.slice(-40).join("\n");
     expect(ended, `stderr:\n${stderr}`).toEqual({ code: 0, signal: null });
     // The browser goes with the app.
-    await expect.poll(() => processesMentioning(app.home), { timeout: 10_000 }).toEqual([]);
+    await expect.poll(() => processesMentioning(app.home)).toEqual([]);
   });
 
   it("fits the window to a 1366 x 768 screen: 1025 x 576, centred", async () => {
     const x = await startXvfb(1366, 768);
     const app = await startApp(x);
-    await app.waitForLine(SHOWN_LINE, SHOWN_TIMEOUT_MS);
+    await app.waitForLine(SHOWN_LINE, WAIT_MS);
 
     await expectWindowAt(x, app, { x: 170, y: 96, width: 1025, height: 576 });
 
