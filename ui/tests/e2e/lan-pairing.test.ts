@@ -11,7 +11,7 @@ import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { afterEach, describe, expect, it } from "vitest";
-import { openApp, startHeadless } from "./harness";
+import { openApp, openContext, startHeadless, WAIT_MS } from "./harness";
 import {
   BUILD_SIGNALING_ORIGIN,
   cameraLabels,
@@ -24,7 +24,6 @@ import { makeLan, NamespacesRefused, type Lan, type LanHost } from "./netns";
 const STAND_IN = fileURLToPath(new URL("../../../testing/signaling/server.mjs", import.meta.url));
 const SIGNALING_PORT = Number(BUILD_SIGNALING_ORIGIN.port || 443);
 const signalingHost = `${BUILD_SIGNALING_ORIGIN.hostname}:${SIGNALING_PORT}`;
-const START_TIMEOUT_MS = 30_000;
 const TEST_TIMEOUT_MS = 180_000;
 
 // Clean-up steps of the running test, undone last first whatever happened.
@@ -55,7 +54,7 @@ async function startStandIn(desk: LanHost): Promise<void> {
     };
     const fail = (why: string) =>
       settle(() => reject(new Error(`the stand-in ${why}: ${said.join("")}`)));
-    const timer = setTimeout(() => fail("did not start"), START_TIMEOUT_MS);
+    const timer = setTimeout(() => fail("did not start"), WAIT_MS);
     child.once("exit", (code) => fail(`exited with status ${code}`));
     createInterface({ input: child.stdout! }).on("line", (line) => {
       if (line.includes(`listening on https://${desk.address}:`)) settle(resolve);
@@ -149,7 +148,7 @@ describe("a phone on the local network", { timeout: TEST_TIMEOUT_MS }, () => {
       `--host-resolver-rules=MAP ${signalingHost} ${desk.address}:${SIGNALING_PORT}`,
     ]);
     undo.push(() => phoneBrowser.close());
-    const phoneContext = await phoneBrowser.newContext({ ignoreHTTPSErrors: true });
+    const phoneContext = await openContext(phoneBrowser, { ignoreHTTPSErrors: true });
     await phoneContext.addInitScript(keepLinks);
     const phonePage = await phoneContext.newPage();
     await phonePage.goto(`${url}?autostart`);

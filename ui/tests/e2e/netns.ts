@@ -19,7 +19,7 @@ import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import type { Browser } from "playwright-core";
-import { CHROMIUM, launchChromium } from "./harness";
+import { CHROMIUM, launchChromium, WAIT_MS } from "./harness";
 import { serveLoopbackPorts } from "./loopbackBridge.mjs";
 
 const run = promisify(execFile);
@@ -30,7 +30,6 @@ const IP =
 const PREFIX = "quorbis-e2e-";
 const OURS = new RegExp(`^(${PREFIX}(\\d+)-[0-9a-f]+)\\b`);
 const BRIDGE = fileURLToPath(new URL("./loopbackBridge.mjs", import.meta.url));
-const BRIDGE_START_MS = 20_000;
 
 // The test's own private addresses; every namespace is a network apart, so parallel tests
 // can all use them.
@@ -237,7 +236,7 @@ function machineNetwork(refusal: NamespacesRefused): TestNetwork {
 function bridgeReady(bridge: ChildProcess): Promise<void> {
   const said: string[] = [];
   return new Promise<void>((resolve, reject) => {
-    const timer = setTimeout(() => fail("did not start"), BRIDGE_START_MS);
+    const timer = setTimeout(() => fail("did not start"), WAIT_MS);
     const fail = (why: string) => {
       clearTimeout(timer);
       reject(new Error(`the loopback bridge ${why}: ${said.join("\n")}`));

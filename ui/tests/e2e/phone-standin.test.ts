@@ -6,6 +6,7 @@ import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { start, type SignalingStandIn } from "../../../testing/signaling/server.mjs";
 import { decodeTimecode } from "../../../testing/signaling/phone/timecode.mjs";
+import { openContext } from "./harness";
 import { isolatedNetwork, type TestNetwork } from "./netns";
 import { standInPusherOptions } from "./standInPusher";
 
@@ -54,7 +55,7 @@ beforeAll(async () => {
     // Pages without camera permission would otherwise hide their addresses behind mDNS names.
     "--disable-features=WebRtcHideLocalIpsWithMdns",
   ]);
-  context = await browser.newContext({ ignoreHTTPSErrors: true });
+  context = await openContext(browser, { ignoreHTTPSErrors: true });
 });
 
 afterAll(async () => {
@@ -308,6 +309,5 @@ describe("phone page", () => {
     );
     expect(again.answers).toBe(2);
     await Promise.all([phone.close(), desk.close()]);
-    // Noticing a dead link waits for the browser's own checks, which take seconds.
-  }, 120_000);
+  });
 });

@@ -46,7 +46,7 @@ const row = async (id: string) =>
 /** Opens the take and waits until the page has its length and its trim (the picture shows). */
 async function openTake(id: string) {
   await page.goto(`${rig.core.origin}/preview/${id}`);
-  await page.waitForSelector('[data-testid="preview-video"].opacity-100', { timeout: 20_000 });
+  await page.waitForSelector('[data-testid="preview-video"].opacity-100');
 }
 
 describe.each(Object.entries(TAKES))("a %s take", (_kind, take) => {
@@ -177,7 +177,7 @@ describe("comment", () => {
     const field = page.getByRole("textbox", { name: "Comment" });
     await field.fill("kept");
     await page.getByRole("button", { name: "Save Comment" }).click();
-    await expect.poll(() => page.getByRole("alert").textContent(), { timeout: 15_000 }).toContain(
+    await expect.poll(() => page.getByRole("alert").textContent()).toContain(
       "disk I/O error",
     );
     expect(await field.inputValue()).toBe("kept");
