@@ -10,6 +10,7 @@ export default mergeConfig(
       restoreMocks: true,
       // jsdom renders of the kit's primitives can take seconds on a small, busy machine.
       testTimeout: 20_000,
+      setupFiles: ["tests/unit/setup.ts"],
       unstubGlobals: true,
     },
   }),

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type * as ConsoleBridge from "../../../src/lib/consoleBridge";
 import type * as RecordingLogs from "../../../src/lib/recordingLogs";
 import { installFakeBridge } from "../fakeBridge";
+import { WAIT } from "../waits";
 
 const LEVELS = ["log", "info", "warn", "error", "debug"] as const;
 const saved = Object.fromEntries(LEVELS.map((level) => [level, console[level]]));
@@ -21,7 +22,6 @@ afterEach(() => {
   for (const level of LEVELS) console[level] = saved[level]!;
 });
 
-const WAIT = { timeout: 5_000 };
 const messages = (logs: string) =>
   logs === ""
     ? []

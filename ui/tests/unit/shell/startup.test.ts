@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../fakeBridge";
+import { WAIT } from "../waits";
 
 const analytics = vi.hoisted(() => ({
   enabled: false,
@@ -89,13 +90,15 @@ describe("test-trigger check", () => {
     expect(bridge.core.invoke).toHaveBeenCalledTimes(1);
     await vi.advanceTimersByTimeAsync(1);
     expect(bridge.core.invoke).toHaveBeenLastCalledWith(UNKNOWN_TEST_COMMAND, {});
-    await vi.waitFor(() =>
-      expect(consoleError).toHaveBeenCalledWith(
-        "[NATIVE_COMMAND]",
-        `Native command '${UNKNOWN_TEST_COMMAND}' failed: ` +
-          `Command ${UNKNOWN_TEST_COMMAND} not allowed by ACL`,
-        expect.objectContaining({ command: UNKNOWN_TEST_COMMAND }),
-      ),
+    await vi.waitFor(
+      () =>
+        expect(consoleError).toHaveBeenCalledWith(
+          "[NATIVE_COMMAND]",
+          `Native command '${UNKNOWN_TEST_COMMAND}' failed: ` +
+            `Command ${UNKNOWN_TEST_COMMAND} not allowed by ACL`,
+          expect.objectContaining({ command: UNKNOWN_TEST_COMMAND }),
+        ),
+      WAIT,
     );
   });
 

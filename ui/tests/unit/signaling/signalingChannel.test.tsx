@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, renderHook } from "@testing-library/react";
+import { WAIT } from "../waits";
 import { SIGNALING_CONFIG } from "../../../src/config/signalingConfig";
 
 type Handler = (data?: unknown, metadata?: unknown) => void;
@@ -176,7 +177,7 @@ describe("the signaling channel", () => {
       { type: "camera-ready", senderId: "phone-x", cameraId: "cam-x" },
       { user_id: "phone-x" },
     );
-    await vi.waitFor(() => expect(channel().triggered).toHaveLength(2));
+    await vi.waitFor(() => expect(channel().triggered).toHaveLength(2), WAIT);
     const [constraints, request] = channel().triggered;
     expect(constraints).toMatchObject({
       event: "client-signaling",
@@ -211,8 +212,9 @@ describe("a channel client that cannot be loaded", () => {
     );
 
     const hook = renderHook(() => useChannel("CODE1", "secret-1"));
-    await vi.waitFor(() =>
-      expect(hook.result.current.wsStatus).toEqual({ message: "Connection error", color: "red" }),
+    await vi.waitFor(
+      () => expect(hook.result.current.wsStatus).toEqual({ message: "Connection error", color: "red" }),
+      WAIT,
     );
     expect(toastError).toHaveBeenCalledExactlyOnceWith("Failed to connect to signaling server");
     expect(console.error).toHaveBeenCalledWith(
