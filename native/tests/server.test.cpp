@@ -36,7 +36,8 @@ using testing::Not;
 using Request = bhttp::request<bhttp::string_body>;
 using Response = bhttp::response<bhttp::string_body>;
 
-constexpr auto kClientTimeout = std::chrono::seconds(10);
+// Only ends a wait on a server that never answers; a loaded machine may take seconds to answer.
+constexpr auto kClientTimeout = std::chrono::seconds(60);
 
 // Runs one asynchronous client operation to its end on the client's own loop; a server that
 // never answers fails the test instead of hanging it.
