@@ -376,6 +376,19 @@ export async function pressUntil(
   }
 }
 
+/**
+ * Picks the exercise at `digit` in the open exercise chooser with its key, as a user would. The
+ * chooser binds its keys a moment after it shows, so the key is pressed until the chooser closes;
+ * never once more, since behind it the page may take the digit for a key of its own.
+ */
+export async function chooseWithKey(page: Page, digit: string): Promise<void> {
+  const chooser = page.getByRole("dialog", { name: "Which exercise was this?" });
+  await chooser.waitFor();
+  const closed = () =>
+    chooser.evaluateAll((nodes) => nodes.every((node) => node.getAttribute("data-state") !== "open"));
+  await pressUntil(page, digit, closed, "the chooser to close");
+}
+
 /** Opens the core's address in a fresh headless Chromium and waits until the interface renders. */
 export async function openApp(
   core: Pick<HeadlessCore, "address">,

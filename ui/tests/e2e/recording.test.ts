@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { setTimeout as hold } from "node:timers/promises";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { pressUntil, takeToast, WAIT_MS } from "./harness";
+import { chooseWithKey, pressUntil, takeToast, WAIT_MS } from "./harness";
 import {
   installedRecorder,
   liveCanvas,
@@ -151,7 +151,7 @@ interface FiledTake {
 async function fileTake(marks: TakeMarks, digit: string): Promise<FiledTake> {
   await chooser().waitFor();
   const chooserShownAt = Date.now();
-  await desktop.keyboard.press(digit);
+  await chooseWithKey(desktop, digit);
   await desktop.waitForURL(/\/preview\/video-/);
   return { id: new URL(desktop.url()).pathname.slice("/preview/".length), marks, chooserShownAt };
 }

@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, inject, it } from "vitest";
 import type { Page } from "playwright-core";
-import { appForSuite } from "./harness";
+import { appForSuite, chooseWithKey } from "./harness";
 import { addExercise, failCommand, prepareSettings, seedTake, sqlSelect } from "./takes";
 
 const media = inject("testMedia");
@@ -211,9 +211,8 @@ describe("exercise", () => {
     await openTake(id);
     expect(await page.getByTestId("preview-exercise-name").textContent()).toBe("Squat");
     await page.keyboard.press("x");
-    await page.getByRole("dialog", { name: "Which exercise was this?" }).waitFor();
     // The chooser's own key, not the page's speed key: the page leaves keys to an open dialog.
-    await page.keyboard.press("2");
+    await chooseWithKey(page, "2");
     await expect.poll(() => page.getByTestId("preview-exercise-name").textContent()).toBe("Lunge");
     await page.getByRole("dialog").waitFor({ state: "detached" });
     await expect.poll(async () => (await row(id))?.exercise_id).toBe("lunge");

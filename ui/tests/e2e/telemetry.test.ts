@@ -9,6 +9,7 @@ import { setTimeout as hold } from "node:timers/promises";
 import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { sentEvents, startMappedSink, type MappedSink } from "./analyticsSink";
+import { chooseWithKey } from "./harness";
 import {
   installedRecorder,
   liveCanvas,
@@ -149,8 +150,7 @@ async function recordAndFile(rig: LiveRig, seconds: number, duringTake?: () => P
   await duringTake?.();
   await hold(seconds * 1000);
   await desktop.keyboard.press(" ");
-  await desktop.getByRole("dialog", { name: "Which exercise was this?" }).waitFor({ timeout: WAIT_MS });
-  await desktop.keyboard.press("1");
+  await chooseWithKey(desktop, "1");
   await desktop.waitForURL(/\/preview\/video-/, { timeout: WAIT_MS });
   // The review page takes its keys once the take is shown.
   await desktop.waitForSelector('[data-testid="preview-video"].opacity-100', { timeout: WAIT_MS });
@@ -352,7 +352,10 @@ describe("without analytics consent", { timeout: TEST_TIMEOUT_MS }, () => {
   beforeAll(async () => {
     sink = await startMappedSink();
     rig = await startLiveRig({ hostRules: [sink.rule], prepareDesktop });
-    await prepareSettings(rig.desktop, { telemetryEnabled: false });
+    // The recorder as in the consented run: this test is about what reaches the sink, and a fixed
+    // size sets up at once, where "auto" first measures the encoder at each size against the
+    // set-up's time limit, the slowest set-up on a loaded machine.
+    await prepareSettings(rig.desktop, { telemetryEnabled: false, frameRate: 30, recordingResolution: "540p" });
     await addExercise(rig.desktop, EXERCISE.id, EXERCISE.name, 0);
     await rig.desktop.reload();
   }, TEST_TIMEOUT_MS);
