@@ -103,7 +103,8 @@ function reportUnfinishedTake(failure: RecorderFailure, fileKept: boolean): void
   toast.error("Recording could not be finished", {
     description: fileKept
       ? "The recorder stopped responding after it had delivered the video, so the take was kept."
-      : "The recorder stopped responding before the video was complete, so nothing was kept. Please record again.",
+      : "The recorder stopped responding before the video was complete, so nothing was kept. " +
+        "Please record again.",
   });
 }
 
@@ -375,7 +376,9 @@ export function useCFRRecording(options: UseCFRRecordingOptions): CFRRecording {
       keyRef.current = null;
       recorder.destroy();
       if (!takeOpenRef.current) {
-        console.warn(`[CFR_RECORDING] Recorder lost while idle (${failure.message}), preparing anew`);
+        console.warn(
+          `[CFR_RECORDING] Recorder lost while idle (${failure.message}), preparing anew`,
+        );
         setRebuildTick((tick) => tick + 1);
         return;
       }

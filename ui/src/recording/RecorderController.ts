@@ -236,9 +236,10 @@ export class RecorderController implements Recorder {
     const limitMs = this.finishLimitMs;
     this.finishTimer = setTimeout(() => {
       this.finishTimer = null;
+      const silence = Math.round(limitMs);
       this.fail({
         kind: "gone",
-        message: `Recorder worker said nothing for ${Math.round(limitMs)} ms while finishing a take`,
+        message: `Recorder worker said nothing for ${silence} ms while finishing a take`,
       });
     }, limitMs);
   }

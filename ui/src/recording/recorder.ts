@@ -17,7 +17,9 @@ export type BindFrames = typeof bindLastBitmapCache;
  * - "gone": the recorder ended, or left a stop unanswered for too long; it will finish nothing
  *   more, and a take it has not closed gets nothing beyond what it has already delivered.
  */
-export type RecorderFailure = { kind: "start"; message: string } | { kind: "gone"; message: string };
+export type RecorderFailure =
+  | { kind: "start"; message: string }
+  | { kind: "gone"; message: string };
 
 export interface Recorder {
   readonly engine: RecordingEngine;
