@@ -140,20 +140,22 @@ describe("the recorder when things go wrong", { timeout: TEST_TIMEOUT_MS }, () =
     });
     await addExercise(desktop, "squat", "Squat", 0);
     await desktop.reload();
-
-    const code = desktop.getByRole("img", { name: "Pairing QR code" }).locator("svg");
-    await code.waitFor({ state: "visible", timeout: WAIT_MS });
-    const url = await readQrCode(desktop, code);
-    if (!url) throw new Error("no pairing code could be read");
-    const mark = rig.app.console.length;
-    await rig.openPhone(url, "autostart&camera=canvas&color=ff0000");
-    await liveCanvas(desktop).waitFor({ state: "visible", timeout: WAIT_MS });
-    await recorderInstalled(mark);
-    await liveKeysBound();
   }, TEST_TIMEOUT_MS);
 
   afterAll(async () => {
     await rig?.dispose();
+  });
+
+  it("pairs a phone, for whose picture a recorder is prepared", async () => {
+    const code = desktop.getByRole("img", { name: "Pairing QR code" }).locator("svg");
+    await code.waitFor({ state: "visible", timeout: WAIT_MS });
+    const url = await readQrCode(desktop, code);
+    expect(url).toMatch(/\/connect\/[^/]+$/);
+    const mark = rig.app.console.length;
+    await rig.openPhone(url!, "autostart&camera=canvas&color=ff0000");
+    await liveCanvas(desktop).waitFor({ state: "visible", timeout: WAIT_MS });
+    await recorderInstalled(mark);
+    await liveKeysBound();
   });
 
   it("starts a take pressed for while the recorder is being prepared once it is ready; a second press takes it back", async () => {
