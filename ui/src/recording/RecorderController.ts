@@ -53,9 +53,9 @@ const DEFAULT_INIT_TIMEOUT_MS = 15_000;
 // How long a stop may go without a sign from the worker before the take is given up. A worker
 // that has ended is known at once from its lifeline; this is for one that lives but never gets
 // the file done. The longest quiet steps of a finishing copy the whole file in one go (the
-// muxer's final buffer, then the blob): for a ten-minute 1080p take (360 MB) they took 21 and
-// 28 s here with the machine's load at eight times its cores. Counting one second per megabyte
-// beyond a fixed half minute leaves more than ten times that.
+// muxer's final buffer, then the blob): for a ten-minute 1080p take (360 MB) each took 20 to
+// 28 s on a machine loaded to eight times its cores. Half a minute and a second per megabyte
+// leaves more than ten times that.
 const FINISH_SILENCE_BASE_MS = 30_000;
 const FINISH_SILENCE_MS_PER_BYTE = 1 / 1_000;
 
