@@ -20,6 +20,7 @@ import {
   RECORDING_CANVAS_HEIGHT,
   RECORDING_CANVAS_WIDTH,
   type Recorder,
+  type RecorderFailure,
 } from "../recording/recorder";
 import { RecorderController } from "../recording/RecorderController";
 import { RecorderControllerMR } from "../recording/RecorderControllerMR";
@@ -32,6 +33,8 @@ const logger = getLogger("CFR_RECORDING");
 // still get a recorder: these are the element's moments of becoming drawable.
 const READY_EVENTS = ["loadeddata", "playing", "resize"] as const;
 const PROGRESS_LOG_MS = 5000;
+// One toast for a press waiting on the recorder, so it can be taken back when the wait ends.
+const PREPARING_TOAST_ID = "recorder-preparing";
 
 export interface UseCFRRecordingOptions {
   frameRate: number;
@@ -47,6 +50,11 @@ export interface UseCFRRecordingOptions {
   layout: string;
   /** Shared with the live view: set when the running take is to be discarded. */
   cancelRef: RefObject<boolean>;
+  /**
+   * The settings the recorder is built from are still being read: no recorder is prepared yet,
+   * but one is coming, so a start asked for now waits for it.
+   */
+  waitForSettings?: boolean;
 }
 
 export interface CFRRecording {
@@ -58,7 +66,13 @@ export interface CFRRecording {
   recordingStatus: WorkerToMainStatus | null;
   /** A stop was requested and the take's file has not arrived yet. */
   isFinishing: boolean;
+  /**
+   * True when the take started. Asked while the recorder is still being prepared, it settles
+   * once the recorder is ready (true: the take started then) or the wait has ended without one.
+   */
   startRecording(): Promise<boolean>;
+  /** Takes back a start that waits for the recorder; false when none was waiting. */
+  cancelPendingStart(): boolean;
   stopRecording(): Promise<void>;
   clearRecording(): void;
   requestEncoderStatus(): void;
@@ -74,6 +88,23 @@ function reportPreparationFailure(error: unknown): void {
   console.error("[CFR_RECORDING] Failed to initialize recorder:", error);
   toast.error("Recording setup failed", {
     description: "Could not initialize the video recorder. Try reconnecting your camera.",
+  });
+}
+
+function reportNotReady(): void {
+  logger.error("Recorder not initialized when trying to start");
+  toast.error("Recording not ready", {
+    description: "Camera not connected. Try reconnecting.",
+  });
+}
+
+function reportUnfinishedTake(failure: RecorderFailure, fileKept: boolean): void {
+  logger.error("Recording could not be finished", { message: failure.message, fileKept });
+  toast.error("Recording could not be finished", {
+    description: fileKept
+      ? "The recorder stopped responding after it had delivered the video, so the take was kept."
+      : "The recorder stopped responding before the video was complete, so nothing was kept. " +
+        "Please record again.",
   });
 }
 
@@ -98,6 +129,7 @@ export function useCFRRecording(options: UseCFRRecordingOptions): CFRRecording {
     cameras,
     layout,
     cancelRef,
+    waitForSettings = false,
   } = options;
   const engine = effectiveRecordingEngine(recordingEngine);
 
@@ -107,9 +139,10 @@ export function useCFRRecording(options: UseCFRRecordingOptions): CFRRecording {
   const [recordingDuration, setRecordingDuration] = useState(0);
   const [recordingStatus, setRecordingStatus] = useState<WorkerToMainStatus | null>(null);
   const [isFinishing, setIsFinishing] = useState(false);
-  // Bumped to run the preparation again: a camera's picture became ready, or a take ended.
+  // Bumped to run the preparation again: a camera's picture became ready, a take ended or the
+  // recorder failed.
   const [readinessTick, setReadinessTick] = useState(0);
-  const [takeEndedTick, setTakeEndedTick] = useState(0);
+  const [rebuildTick, setRebuildTick] = useState(0);
 
   const recorderRef = useRef<Recorder | null>(null);
   const keyRef = useRef<string | null>(null);
@@ -119,9 +152,18 @@ export function useCFRRecording(options: UseCFRRecordingOptions): CFRRecording {
   // From the start until the take is over: its file (and, for the encoder engine, its closing
   // figures) has arrived. The recorder is not rebuilt while it is set.
   const takeOpenRef = useRef(false);
+  // The open take's file has arrived (and may have been filed since).
+  const takeFileRef = useRef(false);
   const startTimeRef = useRef<Date | null>(null);
   const progressTimerRef = useRef<ReturnType<typeof setInterval> | null>(null);
   const watchedRef = useRef<WatchedVideos | null>(null);
+  // Cameras are there, but their picture or the settings are not yet, so no preparation could
+  // start: one will as soon as they are.
+  const awaitingRef = useRef(false);
+  // A start asked for while the recorder was being prepared, settled once that is over.
+  const pendingStartRef = useRef<((started: boolean) => void) | null>(null);
+  const latestRef = useRef({ frameRate, cameraCount: cameras.length });
+  latestRef.current = { frameRate, cameraCount: cameras.length };
 
   const stopProgressLog = () => {
     if (progressTimerRef.current !== null) clearInterval(progressTimerRef.current);
@@ -131,7 +173,51 @@ export function useCFRRecording(options: UseCFRRecordingOptions): CFRRecording {
   const endTake = () => {
     if (!takeOpenRef.current) return;
     takeOpenRef.current = false;
-    setTakeEndedTick((tick) => tick + 1);
+    setRebuildTick((tick) => tick + 1);
+  };
+
+  /** Starts the take on a ready recorder; false (told in a toast) when it refuses. */
+  const beginTake = (recorder: Recorder): boolean => {
+    try {
+      const start = new Date();
+      cancelRef.current = false;
+      recorder.start();
+      startTimeRef.current = start;
+      isRecordingRef.current = true;
+      takeOpenRef.current = true;
+      takeFileRef.current = false;
+      setRecordingStartTime(start);
+      setRecordedBlob(null);
+      setRecordingDuration(0);
+      setIsRecording(true);
+      const iso = start.toISOString();
+      const { frameRate: fps, cameraCount } = latestRef.current;
+      console.log(`[CFR_RECORDING] Started at ${iso}`);
+      logToFile(
+        `[CFR_RECORDING] Recording started at ${iso}, engine=${recorder.engine}, fps=${fps}, cameras=${cameraCount}`,
+      );
+      stopProgressLog();
+      progressTimerRef.current = setInterval(() => {
+        const seconds = Math.round((Date.now() - start.getTime()) / 1000);
+        console.log(`[CFR_RECORDING] Recording status: ${seconds}s`);
+      }, PROGRESS_LOG_MS);
+      return true;
+    } catch (error) {
+      logger.error("Failed to start recording", { error });
+      toast.error("Failed to start recording", { description: errorText(error) });
+      return false;
+    }
+  };
+  const beginTakeRef = useRef(beginTake);
+  beginTakeRef.current = beginTake;
+
+  /** Ends the wait of a start asked for early: on the recorder now ready, or with none. */
+  const settlePendingStart = (recorder: Recorder | null) => {
+    const settle = pendingStartRef.current;
+    if (!settle) return;
+    pendingStartRef.current = null;
+    toast.dismiss(PREPARING_TOAST_ID);
+    settle(recorder ? beginTakeRef.current(recorder) : false);
   };
 
   // Watches the effective cameras' elements for readiness; the map is a ref, so the elements
@@ -161,6 +247,7 @@ export function useCFRRecording(options: UseCFRRecordingOptions): CFRRecording {
     () => () => {
       generationRef.current += 1;
       pendingKeyRef.current = null;
+      settlePendingStart(null);
       stopProgressLog();
       recorderRef.current?.destroy();
       recorderRef.current = null;
@@ -177,12 +264,22 @@ export function useCFRRecording(options: UseCFRRecordingOptions): CFRRecording {
       console.log("[CFR_RECORDING] Skipping recorder reinitialization during active recording");
       return;
     }
+    // Passed no cameras until then, so nothing is torn down meanwhile.
+    if (waitForSettings) {
+      awaitingRef.current = true;
+      return;
+    }
+    awaitingRef.current = false;
     if (cameras.length === 0) {
       generationRef.current += 1;
       pendingKeyRef.current = null;
       keyRef.current = null;
       recorderRef.current?.destroy();
       recorderRef.current = null;
+      if (pendingStartRef.current) {
+        settlePendingStart(null);
+        reportNotReady();
+      }
       return;
     }
     const videos = videoRefs.current ?? new Map<string, HTMLVideoElement>();
@@ -193,7 +290,10 @@ export function useCFRRecording(options: UseCFRRecordingOptions): CFRRecording {
       RECORDING_CANVAS_WIDTH,
       RECORDING_CANVAS_HEIGHT,
     );
-    if (layouts.length === 0) return;
+    if (layouts.length === 0) {
+      awaitingRef.current = true;
+      return;
+    }
     const key = recorderConfigKey({
       engine,
       frameRate,
@@ -218,6 +318,7 @@ export function useCFRRecording(options: UseCFRRecordingOptions): CFRRecording {
 
     const onChunk = (blob: Blob) => {
       if (!current()) return;
+      takeFileRef.current = true;
       setRecordedBlob(blob);
       setIsFinishing(false);
       const start = startTimeRef.current;
@@ -267,6 +368,35 @@ export function useCFRRecording(options: UseCFRRecordingOptions): CFRRecording {
       endTake();
     };
 
+    // The recorder is of no more use: a new one is prepared, and a take it held ends here with
+    // whatever file it had delivered.
+    const onFailure = (recorder: Recorder, failure: RecorderFailure) => {
+      if (!current() || recorderRef.current !== recorder) return;
+      recorderRef.current = null;
+      keyRef.current = null;
+      recorder.destroy();
+      if (!takeOpenRef.current) {
+        console.warn(
+          `[CFR_RECORDING] Recorder lost while idle (${failure.message}), preparing anew`,
+        );
+        setRebuildTick((tick) => tick + 1);
+        return;
+      }
+      stopProgressLog();
+      isRecordingRef.current = false;
+      cancelRef.current = false;
+      setIsRecording(false);
+      setIsFinishing(false);
+      if (failure.kind === "start") {
+        startTimeRef.current = null;
+        setRecordingStartTime(null);
+        reportPreparationFailure(failure.message);
+      } else {
+        reportUnfinishedTake(failure, takeFileRef.current);
+      }
+      endTake();
+    };
+
     const prepare = async () => {
       let recorder: Recorder | null = null;
       try {
@@ -303,8 +433,10 @@ export function useCFRRecording(options: UseCFRRecordingOptions): CFRRecording {
             recorder.addCamera(placed.uuid, video, placed.x, placed.y, placed.width, placed.height);
           }
         }
-        recorder.onChunk = onChunk;
-        recorder.onStatus = onStatus;
+        const prepared = recorder;
+        prepared.onChunk = onChunk;
+        prepared.onStatus = onStatus;
+        prepared.onFailure = (failure) => onFailure(prepared, failure);
         await recorder.init();
         if (!current() || isRecordingRef.current) {
           recorder.destroy();
@@ -315,16 +447,20 @@ export function useCFRRecording(options: UseCFRRecordingOptions): CFRRecording {
         keyRef.current = key;
         pendingKeyRef.current = null;
         console.log(`[CFR_RECORDING] Initialized ${engine} recorder @ ${frameRate}fps`);
+        settlePendingStart(recorder);
       } catch (error) {
         recorder?.destroy();
         if (!current()) return;
         pendingKeyRef.current = null;
+        settlePendingStart(null);
         reportPreparationFailure(error);
       }
     };
     void prepare();
-    // `cameras` is read through `cameraKey`; the ticks rerun this for readiness and a take's end.
+    // `cameras` is read through `cameraKey`; the ticks rerun this for readiness, a take's end and
+    // a failed recorder.
   }, [
+    waitForSettings,
     cameraKey,
     layout,
     frameRate,
@@ -334,47 +470,37 @@ export function useCFRRecording(options: UseCFRRecordingOptions): CFRRecording {
     hardwareAcceleration,
     recordingBitrateMbps,
     readinessTick,
-    takeEndedTick,
+    rebuildTick,
   ]);
 
-  const cameraCount = cameras.length;
+  const cancelPendingStart = useCallback((): boolean => {
+    if (!pendingStartRef.current) return false;
+    console.log("[CFR_RECORDING] Start taken back while the recorder was being prepared");
+    settlePendingStart(null);
+    return true;
+  }, []);
+
   const startRecording = useCallback(async (): Promise<boolean> => {
     const recorder = recorderRef.current;
-    if (!recorder) {
-      logger.error("Recorder not initialized when trying to start");
-      toast.error("Recording not ready", {
-        description: "Camera not connected. Try reconnecting.",
-      });
+    if (recorder) return beginTakeRef.current(recorder);
+    if (pendingStartRef.current) {
+      cancelPendingStart();
       return false;
     }
-    try {
-      const start = new Date();
-      cancelRef.current = false;
-      recorder.start();
-      startTimeRef.current = start;
-      isRecordingRef.current = true;
-      takeOpenRef.current = true;
-      setRecordingStartTime(start);
-      setRecordedBlob(null);
-      setRecordingDuration(0);
-      setIsRecording(true);
-      const iso = start.toISOString();
-      console.log(`[CFR_RECORDING] Started at ${iso}`);
-      logToFile(
-        `[CFR_RECORDING] Recording started at ${iso}, engine=${recorder.engine}, fps=${frameRate}, cameras=${cameraCount}`,
-      );
-      stopProgressLog();
-      progressTimerRef.current = setInterval(() => {
-        const seconds = Math.round((Date.now() - start.getTime()) / 1000);
-        console.log(`[CFR_RECORDING] Recording status: ${seconds}s`);
-      }, PROGRESS_LOG_MS);
-      return true;
-    } catch (error) {
-      logger.error("Failed to start recording", { error });
-      toast.error("Failed to start recording", { description: errorText(error) });
+    if (pendingKeyRef.current === null && !awaitingRef.current) {
+      reportNotReady();
       return false;
     }
-  }, [cancelRef, frameRate, cameraCount]);
+    console.log("[CFR_RECORDING] Start asked for while the recorder is being prepared");
+    toast.info("Preparing the recorder…", {
+      id: PREPARING_TOAST_ID,
+      description: "Recording starts as soon as it is ready. Press Space again to cancel.",
+      duration: Number.POSITIVE_INFINITY,
+    });
+    return new Promise<boolean>((settle) => {
+      pendingStartRef.current = settle;
+    });
+  }, [cancelPendingStart]);
 
   const stopRecording = useCallback(async (): Promise<void> => {
     stopProgressLog();
@@ -423,6 +549,7 @@ export function useCFRRecording(options: UseCFRRecordingOptions): CFRRecording {
     recordingStatus,
     isFinishing,
     startRecording,
+    cancelPendingStart,
     stopRecording,
     clearRecording,
     requestEncoderStatus,

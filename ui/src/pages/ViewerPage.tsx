@@ -108,6 +108,7 @@ export function ViewerPageContent({ fadeIn, onTakeInProgressChange }: ViewerPage
     // A recorder built from the defaults before the stored settings arrive would run its
     // encoder probe beside the real one and could take a Space meant for the stored settings.
     cameras: settingsLoading ? NO_CAMERAS : swap.effectiveCameras,
+    waitForSettings: settingsLoading,
     layout: activeLayout,
     cancelRef,
   });
@@ -171,6 +172,8 @@ export function ViewerPageContent({ fadeIn, onTakeInProgressChange }: ViewerPage
       void stopRecording();
       return;
     }
+    // A second press while the first waits for the recorder takes it back.
+    if (recorder.cancelPendingStart()) return;
     if (showExerciseModal || recordedBlob || isFinishing) return;
     if (!cameraConnected) {
       toast.error(NO_CAMERA_TOAST);

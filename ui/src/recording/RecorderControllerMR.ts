@@ -8,6 +8,7 @@ import {
   type BindFrames,
   type CameraSlot,
   type Recorder,
+  type RecorderFailure,
 } from "./recorder";
 import type { WorkerToMainDiagnostic, WorkerToMainStatus } from "./recorderMessages";
 
@@ -59,6 +60,7 @@ export class RecorderControllerMR implements Recorder {
   onChunk: ((blob: Blob) => void) | null = null;
   onStatus: ((status: WorkerToMainStatus) => void) | null = null;
   onDiagnostic: ((diagnostic: WorkerToMainDiagnostic) => void) | null = null;
+  onFailure: ((failure: RecorderFailure) => void) | null = null;
 
   private readonly canvas: CompositionCanvas;
   private readonly context: ReturnType<CompositionCanvas["getContext"]>;

@@ -11,6 +11,16 @@ export const RECORDING_CANVAS_HEIGHT = 1080;
 
 export type BindFrames = typeof bindLastBitmapCache;
 
+/**
+ * What a recorder can no longer do, told to its owner, who must then destroy it:
+ * - "start": the take just started could not set up its encoder; nothing is being recorded.
+ * - "gone": the recorder ended, or left a stop unanswered for too long; it will finish nothing
+ *   more, and a take it has not closed gets nothing beyond what it has already delivered.
+ */
+export type RecorderFailure =
+  | { kind: "start"; message: string }
+  | { kind: "gone"; message: string };
+
 export interface Recorder {
   readonly engine: RecordingEngine;
   /** Once per placed camera, before `init`; the rectangle is on the logical canvas. */
@@ -27,6 +37,8 @@ export interface Recorder {
   onStatus: ((status: WorkerToMainStatus) => void) | null;
   /** The encoder engine only. */
   onDiagnostic: ((diagnostic: WorkerToMainDiagnostic) => void) | null;
+  /** The encoder engine only. */
+  onFailure: ((failure: RecorderFailure) => void) | null;
 }
 
 /** One placed camera of a recorder, fixed for the recorder's life. */

@@ -62,6 +62,8 @@ export interface RecorderEngineDeps<C extends RecorderCanvas = RecorderCanvas> {
   post(message: RecorderOutMsg): void;
   console: Pick<Console, "log" | "warn" | "error">;
   userAgent: string;
+  /** Takes the named Web Lock and holds it until the worker ends; settles once it is held. */
+  holdLifeline?(name: string): Promise<void>;
 }
 
 export interface RecorderEngine {
@@ -76,6 +78,8 @@ const LOGICAL_HEIGHT = 1080;
 const PROBE_FRAMES = 10;
 /** Encoding waits for at most this many frames queued before a new one is dropped. */
 const MAX_QUEUED_FRAMES = 2;
+/** While a stop is being finished, how often at most it says that it is still at work. */
+const FINISHING_SIGN_MS = 250;
 
 /** One encoder feeding one file; the probe's are thrown away, a take's become its file. */
 interface EncodeSession {
@@ -83,6 +87,8 @@ interface EncodeSession {
   muxer: RecordingMuxer | null;
   /** The muxer's adds, in encoder order. */
   adds: Promise<void>;
+  /** Bytes of encoded video the encoder has given so far. */
+  packetBytes: number;
 }
 
 interface Slot {
@@ -137,6 +143,10 @@ export function createRecorderEngine<C extends RecorderCanvas>(
   let framesDropped = 0;
   let encodeQueueMax = 0;
 
+  // The session a stop is finishing, and when it last said so.
+  let finishing: EncodeSession | null = null;
+  let lastFinishingSign = 0;
+
   const queue: RecorderInMsg[] = [];
   let draining: Promise<void> | null = null;
 
@@ -160,6 +170,17 @@ export function createRecorderEngine<C extends RecorderCanvas>(
     return elapsedMs > 0 ? encoded / (elapsedMs / 1000) : 0;
   }
 
+  // The main thread gives up on a stop that goes quiet for too long; each step of the finishing
+  // that moves on (a packet out of the encoder, into the muxer, bytes into the file) says so.
+  function finishingSign(force = false): void {
+    const owner = finishing;
+    if (!owner) return;
+    const now = deps.now();
+    if (!force && now - lastFinishingSign < FINISHING_SIGN_MS) return;
+    lastFinishingSign = now;
+    deps.post({ type: "finishing", packetBytes: owner.packetBytes });
+  }
+
   // --- encoder and muxer -------------------------------------------------------------------
 
   function addChunk(
@@ -172,8 +193,11 @@ export function createRecorderEngine<C extends RecorderCanvas>(
       console.warn("[RecorderWorker] Got encoded chunk but videoSource is null");
       return;
     }
+    owner.packetBytes += chunk.byteLength ?? 0;
+    finishingSign();
     owner.adds = owner.adds
       .then(() => muxer.add(chunk, metadata))
+      .then(() => finishingSign())
       .catch((error: unknown) => {
         console.error("[RecorderWorker] Failed to add chunk to muxer:", error);
       });
@@ -200,7 +224,12 @@ export function createRecorderEngine<C extends RecorderCanvas>(
   }
 
   async function setUpEncoder(): Promise<EncodeSession> {
-    const owner: EncodeSession = { encoder: null, muxer: null, adds: Promise.resolve() };
+    const owner: EncodeSession = {
+      encoder: null,
+      muxer: null,
+      adds: Promise.resolve(),
+      packetBytes: 0,
+    };
     const config: VideoEncoderConfig = {
       codec: codecString,
       width,
@@ -211,7 +240,7 @@ export function createRecorderEngine<C extends RecorderCanvas>(
       latencyMode: "realtime",
     };
     try {
-      owner.muxer = await deps.createMuxer({ codec, fps });
+      owner.muxer = await deps.createMuxer({ codec, fps, onWrite: () => finishingSign() });
       owner.encoder = deps.createEncoder({
         output: (chunk, metadata) => addChunk(owner, chunk, metadata),
         error: (error) => {
@@ -304,7 +333,18 @@ export function createRecorderEngine<C extends RecorderCanvas>(
 
   // --- messages ----------------------------------------------------------------------------
 
+  async function holdLifeline(name: string | undefined): Promise<void> {
+    if (!name || !deps.holdLifeline) return;
+    try {
+      await deps.holdLifeline(name);
+    } catch (error) {
+      // Without it the main thread learns of an ended worker only from its silence.
+      console.warn("[RecorderWorker] Could not take the lifeline lock:", error);
+    }
+  }
+
   async function handleInit(message: RecorderInitMsg): Promise<void> {
+    await holdLifeline(message.lifeline);
     if (session) discard(session);
     session = null;
     sourceWidth = message.width || LOGICAL_WIDTH;
@@ -372,6 +412,7 @@ export function createRecorderEngine<C extends RecorderCanvas>(
       throw error;
     }
     closeEncoder(owner);
+    finishingSign();
     await owner.adds;
     const muxer = owner.muxer;
     owner.muxer = null;
@@ -381,6 +422,8 @@ export function createRecorderEngine<C extends RecorderCanvas>(
       console.warn("[RecorderWorker] No buffer after finalize");
       return;
     }
+    // Copying a long take's file into the blob is one long step of its own.
+    finishingSign(true);
     deps.post({ type: "chunk", blob: new Blob([buffer], { type: RECORDING_MIME_TYPE[codec] }) });
   }
 
@@ -397,11 +440,15 @@ export function createRecorderEngine<C extends RecorderCanvas>(
     const owner = session;
     session = null;
     if (owner) {
+      finishing = owner;
+      finishingSign(true);
       try {
         await finish(owner);
       } catch (error) {
         console.error("[RecorderWorker] Failed to finish recording:", error);
         diagnostic("error", `Failed to finish recording: ${String(error)}`);
+      } finally {
+        finishing = null;
       }
     }
     postStatus({
@@ -448,15 +495,27 @@ export function createRecorderEngine<C extends RecorderCanvas>(
     }
   }
 
+  function reportSetUpFailure(error: unknown): void {
+    console.error("[RecorderWorker] Failed to initialize encoder:", error);
+    diagnostic("error", `Failed to initialize encoder: ${String(error)}`);
+  }
+
   async function handle(message: RecorderInMsg): Promise<void> {
     switch (message.type) {
       case "init":
+        try {
+          await handleInit(message);
+        } catch (error) {
+          reportSetUpFailure(error);
+        }
+        return;
       case "start":
         try {
-          await (message.type === "init" ? handleInit(message) : handleStart());
+          await handleStart();
         } catch (error) {
-          console.error("[RecorderWorker] Failed to initialize encoder:", error);
-          diagnostic("error", `Failed to initialize encoder: ${String(error)}`);
+          reportSetUpFailure(error);
+          // The main thread has shown a take running since it sent the start.
+          deps.post({ type: "startFailed", message: String(error) });
         }
         return;
       case "stop":

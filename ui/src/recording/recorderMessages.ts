@@ -19,6 +19,11 @@ export interface RecorderInitMsg {
   codecString?: string;
   resolution?: RecordingResolution;
   hardwareAcceleration?: HardwareAcceleration;
+  /**
+   * A Web Lock the worker takes before it reports the end of its set-up and holds for as long as
+   * it lives, so the main thread learns at once when the worker has ended.
+   */
+  lifeline?: string;
 }
 
 export interface RecorderStartMsg {
@@ -78,4 +83,11 @@ export interface WorkerToMainDiagnostic {
 export type RecorderOutMsg =
   | { type: "chunk"; blob: Blob }
   | ({ type: "status" } & WorkerToMainStatus)
-  | ({ type: "diagnostic" } & WorkerToMainDiagnostic);
+  | ({ type: "diagnostic" } & WorkerToMainDiagnostic)
+  /** The take's encoder could not be set up: the clock did not start and nothing is recorded. */
+  | { type: "startFailed"; message: string }
+  /**
+   * A stop is being worked on (flush, mux, finalise): sent as it begins and then as the work
+   * moves on, with the bytes of encoded video the file is being made of.
+   */
+  | { type: "finishing"; packetBytes: number };

@@ -14,6 +14,8 @@ import type { RecordingCodec } from "./recorderMessages";
 export interface RecordingMuxerOptions {
   codec: RecordingCodec;
   fps: number;
+  /** Called whenever bytes go into the file: the finalising of a long take is many writes. */
+  onWrite?: () => void;
 }
 
 export interface RecordingMuxer {
@@ -30,6 +32,8 @@ export async function createRecordingMuxer(
   options: RecordingMuxerOptions,
 ): Promise<RecordingMuxer> {
   const target = new BufferTarget();
+  const { onWrite } = options;
+  if (onWrite) target.on("write", () => onWrite());
   const format =
     options.codec === "vp9"
       ? new WebMOutputFormat()

@@ -47,6 +47,16 @@ const engine = createRecorderEngine<OffscreenRecorderCanvas>({
   post: (message) => scope.postMessage(message),
   console,
   userAgent: navigator.userAgent,
+  holdLifeline: (name) =>
+    new Promise<void>((held, refused) => {
+      // The lock goes back only when this worker ends, however it ends.
+      navigator.locks
+        .request(name, () => {
+          held();
+          return new Promise<never>(() => {});
+        })
+        .catch(refused);
+    }),
 });
 
 scope.onmessage = (event) => engine.receive(event.data);

@@ -55,6 +55,7 @@ vi.mock("../../../src/hooks/useCFRRecording", () => ({
       recordingDuration: 1,
       recordingStatus: null,
       startRecording,
+      cancelPendingStart: () => false,
       stopRecording,
       clearRecording,
       requestEncoderStatus: () => {},

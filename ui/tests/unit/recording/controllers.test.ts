@@ -2,6 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { RecorderInMsg, RecorderOutMsg } from "../../../src/recording/recorderMessages";
 import {
   RecorderController,
+  finishSilenceLimitMs,
+  type LifelineLocks,
   type RecorderControllerOptions,
   type RecorderWorkerPort,
 } from "../../../src/recording/RecorderController";
@@ -62,6 +64,26 @@ function bitmap(name: string) {
   return { name, close: vi.fn() } as unknown as ImageBitmap & { close: ReturnType<typeof vi.fn> };
 }
 
+/** Web Locks as the test grants them: `end` is the worker's end, which frees its lock. */
+class FakeLocks implements LifelineLocks {
+  held: string[] = [];
+  waiting = new Map<string, { signal: AbortSignal; granted: () => void }>();
+  async query() {
+    return { held: this.held.map((name) => ({ name })) };
+  }
+  request(name: string, { signal }: { signal: AbortSignal }, callback: () => void) {
+    return new Promise<unknown>((resolve, reject) => {
+      signal.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError")));
+      this.waiting.set(name, { signal, granted: () => resolve(callback()) });
+    });
+  }
+  end(name: string) {
+    this.held = this.held.filter((held) => held !== name);
+    const waiter = this.waiting.get(name);
+    if (waiter && !waiter.signal.aborted) waiter.granted();
+  }
+}
+
 const cameraA = { id: "a" } as unknown as HTMLVideoElement;
 const cameraB = { id: "b" } as unknown as HTMLVideoElement;
 
@@ -86,6 +108,7 @@ function encoderEngine(options: Partial<RecorderControllerOptions> = {}) {
     createWorker: () => worker,
     bindFrames: frames.bindFrames,
     initTimeoutMs: 5000,
+    locks: null,
     ...options,
   });
   controller.addCamera("a", cameraA, 0, 0, 960, 540);
@@ -225,6 +248,135 @@ describe("RecorderController messages", () => {
   it("refuses to start before its worker exists", () => {
     const { controller } = encoderEngine();
     expect(() => controller.start()).toThrow("Recorder not initialized");
+  });
+});
+
+describe("RecorderController failures", () => {
+  const CLOSING: RecorderOutMsg = { ...INIT_STATUS, probeFps: undefined, videoDurationMs: 1000 };
+
+  async function recording(options: Partial<RecorderControllerOptions> = {}) {
+    const engine = await readyEncoderEngine(options);
+    const onFailure = vi.fn();
+    engine.controller.onFailure = onFailure;
+    engine.controller.start();
+    return { ...engine, onFailure };
+  }
+
+  it("passes on a start the worker could not set up", async () => {
+    const { worker, onFailure } = await recording();
+    worker.emit({ type: "startFailed", message: "Error: configure refused" });
+    expect(onFailure).toHaveBeenCalledWith({ kind: "start", message: "Error: configure refused" });
+  });
+
+  it.each([
+    {
+      case: "a stop never answered",
+      after: [] as RecorderOutMsg[],
+      silentMs: finishSilenceLimitMs(0),
+    },
+    {
+      // The file of the take came, its closing figures did not.
+      case: "a stop answered with the file only",
+      after: [{ type: "chunk", blob: new Blob(["x"]) }] as RecorderOutMsg[],
+      silentMs: finishSilenceLimitMs(0),
+    },
+    {
+      case: "a finishing that went quiet",
+      after: [{ type: "finishing", packetBytes: 50_000_000 }] as RecorderOutMsg[],
+      silentMs: finishSilenceLimitMs(50_000_000),
+    },
+  ])("gives up $case once the worker has been silent for its limit", async ({ after, silentMs }) => {
+    const { controller, worker, onFailure } = await recording();
+    controller.stop();
+    // The silence counts from the stop, or from the worker's last word after it.
+    if (after.length > 0) vi.advanceTimersByTime(20_000);
+    for (const message of after) worker.emit(message);
+    vi.advanceTimersByTime(silentMs - 1);
+    expect(onFailure).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(onFailure).toHaveBeenCalledWith({
+      kind: "gone",
+      message: `Recorder worker said nothing for ${silentMs} ms while finishing a take`,
+    });
+    expect(invoke).toHaveBeenCalledWith("log_to_file", {
+      level: "error",
+      message: `[RecorderController] Recorder worker said nothing for ${silentMs} ms while finishing a take`,
+    });
+  });
+
+  it("gives a slow finishing all the time it keeps showing signs of life, and none after its close", async () => {
+    // One frame a second, so that the pump keeps the fake clock's work small.
+    const { controller, worker, onFailure } = await recording({ fps: 1 });
+    controller.stop();
+    // Ten minutes of finishing, a sign every 20 s.
+    for (let second = 0; second < 600; second += 20) {
+      vi.advanceTimersByTime(20_000);
+      worker.emit({ type: "finishing", packetBytes: 0 });
+    }
+    worker.emit({ type: "chunk", blob: new Blob(["x"]) });
+    worker.emit(CLOSING);
+    vi.advanceTimersByTime(10 * finishSilenceLimitMs(0));
+    expect(onFailure).not.toHaveBeenCalled();
+    // Silence while recording is not waited on.
+    controller.start();
+    vi.advanceTimersByTime(10 * finishSilenceLimitMs(0));
+    expect(onFailure).not.toHaveBeenCalled();
+  });
+
+  it("allows a long take's finishing half a minute and a second for each megabyte", () => {
+    expect([0, 1_000_000, 360_000_000].map(finishSilenceLimitMs)).toEqual([
+      30_000, 31_000, 390_000,
+    ]);
+  });
+
+  it("learns at once that the worker has ended, from the lock it held", async () => {
+    const locks = new FakeLocks();
+    const engine = encoderEngine({ locks });
+    const onFailure = vi.fn();
+    engine.controller.onFailure = onFailure;
+    const ready = engine.controller.init();
+    const lifeline = engine.worker.ofType("init")[0]!.message.lifeline!;
+    expect(lifeline).toMatch(/^recorder-worker-/);
+    locks.held.push(lifeline);
+    engine.worker.emit(INIT_STATUS);
+    await ready;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(locks.waiting.has(lifeline)).toBe(true);
+
+    locks.end(lifeline);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(onFailure).toHaveBeenCalledWith({ kind: "gone", message: "Recorder worker ended" });
+    // Told once, however many ways it shows.
+    engine.controller.stop();
+    vi.advanceTimersByTime(finishSilenceLimitMs(0));
+    expect(onFailure).toHaveBeenCalledTimes(1);
+  });
+
+  it("ends its watch with destroy, and keeps none on a worker that holds no lock", async () => {
+    const locks = new FakeLocks();
+    const watched = encoderEngine({ locks });
+    const onFailure = vi.fn();
+    watched.controller.onFailure = onFailure;
+    const ready = watched.controller.init();
+    const lifeline = watched.worker.ofType("init")[0]!.message.lifeline!;
+    locks.held.push(lifeline);
+    watched.worker.emit(INIT_STATUS);
+    await ready;
+    await vi.advanceTimersByTimeAsync(0);
+    watched.controller.destroy();
+    locks.end(lifeline);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(onFailure).not.toHaveBeenCalled();
+
+    // Its lock would be granted at once and look like the worker's end.
+    const unheld = encoderEngine({ locks });
+    unheld.controller.onFailure = onFailure;
+    const unheldReady = unheld.controller.init();
+    unheld.worker.emit(INIT_STATUS);
+    await unheldReady;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(locks.waiting.has(unheld.worker.ofType("init")[0]!.message.lifeline!)).toBe(false);
+    expect(onFailure).not.toHaveBeenCalled();
   });
 });
 

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { RecorderInitMsg } from "../../../src/recording/recorderMessages";
 import {
   INIT_1080P_60,
+  PACKET_BYTES,
   bitmap,
   createHarness,
   speeds,
@@ -50,7 +51,7 @@ describe("message order", () => {
     release();
     await h.idle();
 
-    const types = h.posts.map((post) => post.type);
+    const types = h.posts.map((post) => post.type).filter((type) => type !== "finishing");
     expect(types.slice(-3)).toEqual(["status", "chunk", "status"]);
     const [initStatus, closing] = h.statuses();
     expect(initStatus?.probeFps).toBeCloseTo(90);
@@ -394,7 +395,7 @@ describe("take files and failures", () => {
     h.send(STOP);
     await h.idle();
 
-    expect(h.muxers[0]?.options).toEqual({ codec, fps: 60 });
+    expect(h.muxers[0]?.options).toEqual({ codec, fps: 60, onWrite: expect.any(Function) });
     expect(h.chunks().map((blob) => blob.type)).toEqual([type]);
     expect(h.chunks()[0]?.size).toBe(3);
     expect(h.encoder().closed).toBe(true);
@@ -472,7 +473,7 @@ describe("take files and failures", () => {
     expect(h.muxers[0]?.cancelled).toBe(true);
   });
 
-  it("names a set-up failure during start, starts no clock and still answers the stop", async () => {
+  it("reports a start whose encoder cannot be set up, starts no clock and still answers the stop", async () => {
     const h = await started();
     h.runFor(framesAt(1));
     h.send(STOP);
@@ -484,6 +485,7 @@ describe("take files and failures", () => {
 
     expect(h.pendingTicks()).toBe(0);
     expect(h.diagnostics("error")).toEqual([SET_UP_FAILED]);
+    expect(h.posts.at(-1)).toEqual({ type: "startFailed", message: "Error: configure refused" });
 
     h.send(STOP);
     await h.idle();
@@ -493,5 +495,86 @@ describe("take files and failures", () => {
       wallClockMs: 0,
       videoDurationMs: 0,
     });
+  });
+});
+
+describe("signs of life while a stop is finished", () => {
+  const signs = (h: Harness) =>
+    h.posts.flatMap((post) => (post.type === "finishing" ? [post.packetBytes] : []));
+
+  it("says so as the stop begins, as packets come out, and before the file is handed over", async () => {
+    const h = await started();
+    h.runFor(framesAt(30));
+    // The flush takes 300 ms before its first packet.
+    h.msPerFrame = () => 10;
+    h.send(REQUEST_STATUS);
+    await h.idle();
+    // Recording is no finishing: the main thread is waiting for nothing yet.
+    expect(signs(h)).toEqual([]);
+
+    let release = () => {};
+    h.flushGate = new Promise((resolve) => (release = resolve));
+    h.send(STOP);
+    await microtasks();
+    expect(signs(h)).toEqual([0]);
+
+    h.flushGate = null;
+    release();
+    await h.idle();
+    const types = h.posts.map((post) => post.type);
+    const closing = types.lastIndexOf("status");
+    expect(types.slice(types.indexOf("finishing"), closing + 1)).toEqual([
+      "finishing",
+      "finishing",
+      "finishing",
+      "chunk",
+      "status",
+    ]);
+    // The encoder's 30 packets came out together: one sign for them all.
+    expect(signs(h)).toEqual([0, PACKET_BYTES, 30 * PACKET_BYTES]);
+
+    h.send(START, REQUEST_STATUS);
+    await h.idle();
+    h.runFor(framesAt(2));
+    expect(signs(h)).toHaveLength(3);
+  });
+
+  it("keeps saying so through a long finalising, at most four times a second", async () => {
+    const h = await started();
+    h.runFor(framesAt(1));
+    h.finalizeWrites = [100, 100, 100, 1000, 5000, 10];
+    h.send(STOP);
+    await h.idle();
+
+    // The stop's start; the writes 301, 1301 and 6301 ms in (the others came too soon after a
+    // sign); and the hand-over of the file.
+    expect(signs(h)).toEqual([0, ...Array(4).fill(PACKET_BYTES)]);
+  });
+});
+
+describe("the lifeline", () => {
+  it("is taken before the end of init is reported, and a refused one only costs a warning", async () => {
+    const h = createHarness();
+    let grant = () => {};
+    h.lifelineGate = new Promise((resolve) => (grant = resolve));
+    h.send({ ...INIT_1080P_60, lifeline: "recorder-worker-1" });
+    await microtasks();
+    expect(h.statuses()).toEqual([]);
+    expect(h.encoders).toHaveLength(0);
+
+    grant();
+    await h.idle();
+    expect(h.lifelines).toEqual(["recorder-worker-1"]);
+    expect(h.statuses()).toHaveLength(1);
+
+    const refused = createHarness();
+    refused.lifelineGate = Promise.reject(new Error("no locks here"));
+    refused.send({ ...INIT_1080P_60, lifeline: "recorder-worker-2" });
+    await refused.idle();
+    expect(refused.console.warn).toHaveBeenCalledWith(
+      "[RecorderWorker] Could not take the lifeline lock:",
+      expect.any(Error),
+    );
+    expect(refused.statuses()).toHaveLength(1);
   });
 });

@@ -93,7 +93,11 @@ export class FakeEncoder implements RecorderEncoder {
     const width = this.config?.width ?? 0;
     this.harness.clock.advance(this.unflushed.length * this.harness.msPerFrame(width));
     for (const entry of this.unflushed) {
-      const chunk = { timestamp: entry.timestamp, type: entry.keyFrame ? "key" : "delta" };
+      const chunk = {
+        timestamp: entry.timestamp,
+        type: entry.keyFrame ? "key" : "delta",
+        byteLength: PACKET_BYTES,
+      };
       const metadata = this.outputs === 0 ? { decoderConfig: { codec: "fake" } } : undefined;
       this.outputs += 1;
       this.callbacks.output(chunk as unknown as EncodedVideoChunk, metadata);
@@ -111,6 +115,9 @@ export class FakeEncoder implements RecorderEncoder {
   }
 }
 
+/** The size of every packet the fake encoder gives. */
+export const PACKET_BYTES = 1000;
+
 export class FakeMuxer implements RecordingMuxer {
   added: Array<{ timestamp: number; metadata?: EncodedVideoChunkMetadata }> = [];
   finalized = false;
@@ -123,6 +130,10 @@ export class FakeMuxer implements RecordingMuxer {
     this.added.push({ timestamp: chunk.timestamp, metadata });
   }
   async finalize(): Promise<ArrayBuffer | null> {
+    for (const gap of this.harness.finalizeWrites) {
+      this.harness.clock.advance(gap);
+      this.options.onWrite?.();
+    }
     this.finalized = true;
     return this.harness.noBuffer ? null : new Uint8Array(this.added.length + 1).buffer;
   }
@@ -147,6 +158,12 @@ export interface Harness {
   noBuffer: boolean;
   /** While set, every flush waits for it. */
   flushGate: Promise<void> | null;
+  /** The clock time before each write the muxer makes as it finalises the file. */
+  finalizeWrites: number[];
+  /** The lifeline locks the worker took, in order. */
+  lifelines: string[];
+  /** While set, taking the lifeline waits for it; a rejection is a refused lock. */
+  lifelineGate: Promise<void> | null;
   send(...messages: RecorderInMsg[]): void;
   idle(): Promise<void>;
   /** Moves the clock in 1 ms steps, letting the frame clock run at each. */
@@ -192,6 +209,9 @@ export function createHarness(): Harness {
     failEncode: false,
     noBuffer: false,
     flushGate: null,
+    finalizeWrites: [],
+    lifelines: [],
+    lifelineGate: null,
     send: (...messages) => messages.forEach((message) => engine.receive(message)),
     idle: () => engine.whenIdle(),
     runFor(ms) {
@@ -263,6 +283,10 @@ export function createHarness(): Harness {
     },
     console: harness.console,
     userAgent: "TestAgent/1.0",
+    async holdLifeline(name) {
+      await harness.lifelineGate;
+      harness.lifelines.push(name);
+    },
   });
   return harness;
 }

@@ -10,6 +10,7 @@ const fakes = vi.hoisted(() => {
     onChunk: ((blob: Blob) => void) | null = null;
     onStatus: ((status: unknown) => void) | null = null;
     onDiagnostic: unknown = null;
+    onFailure: ((failure: unknown) => void) | null = null;
     cameras: Array<[string, unknown, number, number, number, number]> = [];
     resolveInit: () => void = () => {};
     rejectInit: (error: Error) => void = () => {};
@@ -38,12 +39,16 @@ const fakes = vi.hoisted(() => {
     FakeRecorder,
     invoke: vi.fn(async () => null),
     toastError: vi.fn(),
+    toastInfo: vi.fn(),
+    toastDismiss: vi.fn(),
     getBestRecordingCodec: vi.fn(async () => ({ codec: "vp9", codecString: "vp09.00.10.08" })),
   };
 });
 
 vi.mock("../../../src/lib/nativeInvoke", () => ({ invoke: fakes.invoke }));
-vi.mock("sonner", () => ({ toast: { error: fakes.toastError } }));
+vi.mock("sonner", () => ({
+  toast: { error: fakes.toastError, info: fakes.toastInfo, dismiss: fakes.toastDismiss },
+}));
 vi.mock("../../../src/recording/RecorderController", () => ({
   RecorderController: class extends fakes.FakeRecorder {
     constructor(options: Record<string, unknown>) {
@@ -83,7 +88,7 @@ vi.mock("../../../src/hooks/useVideoLayout", () => ({
       })),
 }));
 
-const { FakeRecorder, invoke, toastError, getBestRecordingCodec } = fakes;
+const { FakeRecorder, invoke, toastError, toastInfo, toastDismiss, getBestRecordingCodec } = fakes;
 
 class FakeVideo extends EventTarget {
   videoWidth = 1280;
@@ -167,6 +172,8 @@ beforeEach(() => {
   }
   invoke.mockClear();
   toastError.mockClear();
+  toastInfo.mockClear();
+  toastDismiss.mockClear();
   getBestRecordingCodec.mockClear();
 });
 
@@ -483,5 +490,166 @@ describe("a take", () => {
     update({ layout: "single" });
     await settle();
     expect(made()).toHaveLength(2);
+  });
+});
+
+const SETUP_FAILED = [
+  "Recording setup failed",
+  { description: "Could not initialize the video recorder. Try reconnecting your camera." },
+] as const;
+const NOT_READY = [
+  "Recording not ready",
+  { description: "Camera not connected. Try reconnecting." },
+] as const;
+const NOT_FINISHED = "Recording could not be finished";
+const NOTHING_KEPT =
+  "The recorder stopped responding before the video was complete, so nothing was kept. Please record again.";
+const TAKE_KEPT =
+  "The recorder stopped responding after it had delivered the video, so the take was kept.";
+
+describe("a recorder that fails", () => {
+  it("ends a take whose encoder could not be set up at its start, and prepares a new recorder", async () => {
+    const { result } = setup();
+    await ready();
+    const broken = last();
+    await act(() => result.current.startRecording());
+    expect(result.current.isRecording).toBe(true);
+
+    await act(async () => broken.onFailure?.({ kind: "start", message: "Error: configure refused" }));
+    expect(result.current).toMatchObject({
+      isRecording: false,
+      isFinishing: false,
+      recordedBlob: null,
+      recordingStartTime: null,
+    });
+    expect(toastError).toHaveBeenCalledWith(...SETUP_FAILED);
+    expect(broken.destroy).toHaveBeenCalled();
+    expect(made()).toHaveLength(2);
+
+    await ready();
+    await expect(act(() => result.current.startRecording())).resolves.toBe(true);
+    expect(last().start).toHaveBeenCalled();
+  });
+
+  it.each([
+    { when: "while recording", stopped: false, file: false, description: NOTHING_KEPT },
+    { when: "after the stop", stopped: true, file: false, description: NOTHING_KEPT },
+    { when: "after the file came", stopped: true, file: true, description: TAKE_KEPT },
+  ])("ends a take whose recorder is gone $when, keeping what it delivered", async (take) => {
+    const { result } = setup();
+    await ready();
+    const gone = last();
+    await act(() => result.current.startRecording());
+    if (take.stopped) await act(() => result.current.stopRecording());
+    const file = new Blob(["take"]);
+    if (take.file) await act(async () => gone.onChunk?.(file));
+
+    await act(async () => gone.onFailure?.({ kind: "gone", message: "Recorder worker ended" }));
+    expect(result.current).toMatchObject({
+      isRecording: false,
+      isFinishing: false,
+      recordedBlob: take.file ? file : null,
+    });
+    expect(toastError).toHaveBeenCalledWith(NOT_FINISHED, { description: take.description });
+    expect(gone.destroy).toHaveBeenCalled();
+    expect(made()).toHaveLength(2);
+  });
+
+  it("replaces a recorder gone while idle without a word", async () => {
+    setup();
+    await ready();
+    const gone = last();
+    await act(async () => gone.onFailure?.({ kind: "gone", message: "Recorder worker ended" }));
+    expect(gone.destroy).toHaveBeenCalled();
+    expect(made()).toHaveLength(2);
+    expect(toastError).not.toHaveBeenCalled();
+  });
+});
+
+describe("a start asked for while the recorder is being prepared", () => {
+  const PREPARING = [
+    "Preparing the recorder…",
+    {
+      id: "recorder-preparing",
+      description: "Recording starts as soon as it is ready. Press Space again to cancel.",
+      duration: Number.POSITIVE_INFINITY,
+    },
+  ] as const;
+
+  it("starts the take as soon as the recorder is ready", async () => {
+    const { result } = setup();
+    await settle();
+    let started: boolean | undefined;
+    await act(async () => {
+      void result.current.startRecording().then((value) => (started = value));
+    });
+    expect(toastInfo).toHaveBeenCalledWith(...PREPARING);
+    expect(result.current.isRecording).toBe(false);
+    expect(started).toBeUndefined();
+
+    await act(async () => last().resolveInit());
+    expect(started).toBe(true);
+    expect(last().start).toHaveBeenCalledTimes(1);
+    expect(result.current.isRecording).toBe(true);
+    expect(toastDismiss).toHaveBeenCalledWith("recorder-preparing");
+    expect(toastError).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    [
+      "the settings are read",
+      { cameras: [] as string[], waitForSettings: true },
+      { cameras: ["a", "b"], waitForSettings: false },
+      [] as string[],
+    ],
+    ["the camera's picture is ready", { cameras: ["a"] }, { cameras: ["a"] }, ["a"]],
+  ])("also waits until %s", async (_case, before, after, notReady) => {
+    const { result, update, videos } = setup(before, notReady);
+    await settle();
+    expect(made()).toHaveLength(0);
+    let started: boolean | undefined;
+    await act(async () => {
+      void result.current.startRecording().then((value) => (started = value));
+    });
+    expect(toastInfo).toHaveBeenCalledWith(...PREPARING);
+
+    const video = videos.get("a") as unknown as FakeVideo;
+    Object.assign(video, { readyState: 4, videoWidth: 1280 });
+    update(after);
+    await act(async () => video.dispatchEvent(new Event("playing")));
+    await ready();
+    expect(started).toBe(true);
+    expect(result.current.isRecording).toBe(true);
+  });
+
+  it.each([
+    ["taken back", (hook: ReturnType<typeof setup>) => hook.result.current.cancelPendingStart(), []],
+    [
+      "the preparation fails",
+      () => last().rejectInit(new Error("no encoder")),
+      [SETUP_FAILED],
+    ],
+    ["the cameras go", (hook: ReturnType<typeof setup>) => hook.update({ cameras: [] }), [NOT_READY]],
+    ["the live view goes", (hook: ReturnType<typeof setup>) => hook.unmount(), []],
+  ] as const)("starts nothing when %s first", async (_case, end, toasts) => {
+    const hook = setup();
+    await settle();
+    const preparing = last();
+    let started: boolean | undefined;
+    await act(async () => {
+      void hook.result.current.startRecording().then((value) => (started = value));
+    });
+
+    await act(async () => {
+      end(hook);
+    });
+    expect(started).toBe(false);
+    expect(toastDismiss).toHaveBeenCalledWith("recorder-preparing");
+    expect(toastError.mock.calls).toEqual(toasts);
+    await act(async () => preparing.resolveInit());
+    expect(preparing.start).not.toHaveBeenCalled();
+    expect(hook.result.current.isRecording).toBe(false);
+    // Nothing waits any more.
+    expect(hook.result.current.cancelPendingStart()).toBe(false);
   });
 });

@@ -1,0 +1,278 @@
+// The recorder when things go wrong, end to end: Space pressed while the recorder is still being
+// prepared, a preparation that fails, a worker that ends in the middle of a take, a stop the
+// worker never finishes, and a take whose encoder cannot be set up again. Each failure is made in
+// the test's own browser (the page's or the worker's globals), never in the app; after each the
+// page must be idle with a new recorder that records. One rig for the file: the real bundle in
+// the headless core, the signaling stand-in and a phone painting a colour.
+import type { Page, Worker } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { liveCanvas, readQrCode, startLiveRig, type LiveRig } from "./liveSession";
+import { addExercise, prepareSettings } from "./takes";
+
+const WAIT_MS = 60_000;
+// A stop that goes unanswered is given up after half a minute (and a second per megabyte of the
+// take, a fraction of one here).
+const UNANSWERED_STOP_MS = 120_000;
+const TEST_TIMEOUT_MS = 300_000;
+
+let rig: LiveRig;
+let desktop: Page;
+
+const INSTALLED = "[CFR_RECORDING] Initialized webcodecs recorder";
+const STARTED = "[CFR_RECORDING] Started at";
+const ASKED_EARLY = "[CFR_RECORDING] Start asked for while the recorder is being prepared";
+
+const linesSince = (mark: number, text: string) =>
+  rig.app.console.slice(mark).filter((line) => line.includes(text)).length;
+
+/** Resolves once a recorder installed after `mark` (a console length) is in place. */
+const recorderInstalled = (mark: number) =>
+  expect.poll(() => linesSince(mark, INSTALLED), { timeout: WAIT_MS }).toBeGreaterThan(0);
+
+const toast = (title: string, description?: string) => {
+  const titled = desktop.locator("[data-sonner-toast]", { hasText: title });
+  return description ? titled.filter({ hasText: description }) : titled;
+};
+
+const recordingTime = () => desktop.getByRole("timer", { name: "Recording time" });
+const chooser = () => desktop.getByRole("dialog", { name: "Which exercise was this?" });
+
+/** No take in progress: the live view offers its way out and the record button starts. */
+async function idle() {
+  await desktop.getByRole("button", { name: "Library" }).waitFor({ timeout: WAIT_MS });
+  await desktop.getByRole("button", { name: "Start recording" }).waitFor({ timeout: WAIT_MS });
+}
+
+/** The worker of the recorder installed last. */
+function recorderWorker(): Worker {
+  const worker = desktop
+    .workers()
+    .filter((candidate) => candidate.url().includes("recorderWorker"))
+    .at(-1);
+  if (!worker) throw new Error("no recorder worker runs");
+  return worker;
+}
+
+/**
+ * Presses `key` until the page is at `url`. A page binds its keys a moment after it first shows,
+ * and a key pressed before then is lost.
+ */
+async function pressUntilAt(key: string, url: string) {
+  for (let attempt = 0; new URL(desktop.url()).pathname !== url; attempt++) {
+    if (attempt === 10) throw new Error(`${key} did not lead to ${url} from ${desktop.url()}`);
+    await desktop.keyboard.press(key);
+    await desktop.waitForURL(`${rig.core.origin}${url}`, { timeout: 5_000 }).catch(() => {});
+  }
+}
+
+/**
+ * Waits until the live view's keys are bound, so that the next Space counts: B cycles the
+ * reminder bell, whose button names the mode; three presses bring it back to off.
+ */
+async function liveKeysBound() {
+  const bell = (name: string) => desktop.getByRole("button", { name });
+  for (let attempt = 0; !(await bell("Bell every 15s").isVisible()); attempt++) {
+    if (attempt === 10) throw new Error("the live view's keys were never bound");
+    await desktop.keyboard.press("b");
+    await bell("Bell every 15s").waitFor({ timeout: 5_000 }).catch(() => {});
+  }
+  await desktop.keyboard.press("b");
+  await bell("Bell at 10s and 5s").waitFor({ timeout: WAIT_MS });
+  await desktop.keyboard.press("b");
+  await bell("Enable reminder bell").waitFor({ timeout: WAIT_MS });
+}
+
+/** Leaves for the library and comes back, as after a review: the live view prepares anew. */
+async function leaveAndComeBack() {
+  await pressUntilAt("l", "/library");
+  await pressUntilAt("Escape", "/");
+  await liveCanvas(desktop).waitFor({ state: "visible", timeout: WAIT_MS });
+  await liveKeysBound();
+}
+
+/** Records a short take and discards it in the chooser; the recorder must work. */
+async function recordAndDiscard() {
+  await desktop.keyboard.press(" ");
+  await recordingTime().waitFor({ timeout: WAIT_MS });
+  await desktop.keyboard.press(" ");
+  await chooser().waitFor({ timeout: WAIT_MS });
+  await desktop.keyboard.press("Escape");
+  await chooser().waitFor({ state: "hidden", timeout: WAIT_MS });
+  await idle();
+}
+
+// The codec question ("auto") is the first step of every preparation: held there, the
+// recorder stays in preparation until the test lets it go on.
+async function holdPreparations() {
+  await desktop.evaluate(() => {
+    type Question = typeof VideoEncoder.isConfigSupported;
+    const page = window as unknown as { __askCodec?: Question; __letPreparationOn?: () => void };
+    page.__askCodec ??= VideoEncoder.isConfigSupported.bind(VideoEncoder);
+    const ask = page.__askCodec;
+    const gate = new Promise<void>((resolve) => (page.__letPreparationOn = resolve));
+    VideoEncoder.isConfigSupported = async (config) => {
+      await gate;
+      return ask(config);
+    };
+  });
+}
+
+async function letPreparationsOn() {
+  await desktop.evaluate(() => {
+    const page = window as unknown as {
+      __askCodec: typeof VideoEncoder.isConfigSupported;
+      __letPreparationOn: () => void;
+    };
+    VideoEncoder.isConfigSupported = page.__askCodec;
+    page.__letPreparationOn();
+  });
+}
+
+describe("the recorder when things go wrong", { timeout: TEST_TIMEOUT_MS }, () => {
+  beforeAll(async () => {
+    rig = await startLiveRig();
+    desktop = rig.desktop;
+    await prepareSettings(desktop, {
+      frameRate: 30,
+      recordingEngine: "webcodecs",
+      recordingCodec: "auto",
+      recordingResolution: "360p",
+    });
+    await addExercise(desktop, "squat", "Squat", 0);
+    await desktop.reload();
+  }, TEST_TIMEOUT_MS);
+
+  afterAll(async () => {
+    await rig?.dispose();
+  });
+
+  it("pairs a phone, for whose picture a recorder is prepared", async () => {
+    const code = desktop.getByRole("img", { name: "Pairing QR code" }).locator("svg");
+    await code.waitFor({ state: "visible", timeout: WAIT_MS });
+    const url = await readQrCode(desktop, code);
+    expect(url).toMatch(/\/connect\/[^/]+$/);
+    const mark = rig.app.console.length;
+    await rig.openPhone(url!, "autostart&camera=canvas&color=ff0000");
+    await liveCanvas(desktop).waitFor({ state: "visible", timeout: WAIT_MS });
+    await recorderInstalled(mark);
+    await liveKeysBound();
+  });
+
+  it("starts a take pressed for while the recorder is being prepared once it is ready; a second press takes it back", async () => {
+    await holdPreparations();
+    await leaveAndComeBack();
+    await desktop.keyboard.press(" ");
+    await toast("Preparing the recorder…", "Press Space again to cancel").waitFor({ timeout: WAIT_MS });
+    expect(await recordingTime().count()).toBe(0);
+    expect(await toast("Recording not ready").count()).toBe(0);
+
+    await letPreparationsOn();
+    await recordingTime().waitFor({ timeout: WAIT_MS });
+    await toast("Preparing the recorder…").waitFor({ state: "hidden", timeout: WAIT_MS });
+    await desktop.keyboard.press(" ");
+    await chooser().waitFor({ timeout: WAIT_MS });
+    await desktop.keyboard.press("Escape");
+    await idle();
+
+    await holdPreparations();
+    await leaveAndComeBack();
+    const mark = rig.app.console.length;
+    await desktop.keyboard.press(" ");
+    await expect.poll(() => linesSince(mark, ASKED_EARLY), { timeout: WAIT_MS }).toBe(1);
+    await toast("Preparing the recorder…").waitFor({ timeout: WAIT_MS });
+    await desktop.keyboard.press(" ");
+    await toast("Preparing the recorder…").waitFor({ state: "hidden", timeout: WAIT_MS });
+    await letPreparationsOn();
+    await recorderInstalled(mark);
+    // A start still waiting would have begun as the recorder was installed, in the same task;
+    // the page's answers since then come after its line.
+    await idle();
+    expect(linesSince(mark, STARTED)).toBe(0);
+    await recordAndDiscard();
+  });
+
+  it('says "Recording not ready" while no recorder is coming, and records once one is', async () => {
+    await desktop.evaluate(() => {
+      const page = window as unknown as { __Worker?: typeof Worker };
+      page.__Worker = Worker;
+      window.Worker = class {
+        constructor() {
+          throw new Error("workers refused by the test");
+        }
+      } as unknown as typeof Worker;
+    });
+    await leaveAndComeBack();
+    await toast("Recording setup failed").waitFor({ timeout: WAIT_MS });
+    await desktop.keyboard.press(" ");
+    await toast("Recording not ready", "Camera not connected. Try reconnecting.").waitFor({
+      timeout: WAIT_MS,
+    });
+    expect(await toast("Preparing the recorder…").count()).toBe(0);
+    await idle();
+
+    await desktop.evaluate(() => {
+      window.Worker = (window as unknown as { __Worker: typeof Worker }).__Worker;
+    });
+    const mark = rig.app.console.length;
+    await leaveAndComeBack();
+    await recorderInstalled(mark);
+    await recordAndDiscard();
+  });
+
+  it("ends a take whose worker ends mid-take, saying nothing was kept, and records the next", async () => {
+    await desktop.keyboard.press(" ");
+    await recordingTime().waitFor({ timeout: WAIT_MS });
+    const mark = rig.app.console.length;
+    await recorderWorker().evaluate(() => {
+      setTimeout(() => (globalThis as unknown as { close(): void }).close(), 0);
+    });
+
+    await toast("Recording could not be finished", "nothing was kept").waitFor({ timeout: WAIT_MS });
+    await idle();
+    expect(await chooser().count()).toBe(0);
+    await recorderInstalled(mark);
+    await recordAndDiscard();
+  });
+
+  it("gives up a stop the worker never finishes, and records the next take", async () => {
+    await desktop.keyboard.press(" ");
+    await recordingTime().waitFor({ timeout: WAIT_MS });
+    // The worker lives on, but its encoder never gives the take's last packets back.
+    await recorderWorker().evaluate(() => {
+      VideoEncoder.prototype.flush = () => new Promise<void>(() => {});
+    });
+    const mark = rig.app.console.length;
+    await desktop.keyboard.press(" ");
+    await recordingTime().waitFor({ state: "hidden", timeout: WAIT_MS });
+
+    await toast("Recording could not be finished", "nothing was kept").waitFor({
+      timeout: UNANSWERED_STOP_MS,
+    });
+    await idle();
+    expect(await chooser().count()).toBe(0);
+    await recorderInstalled(mark);
+    await recordAndDiscard();
+  });
+
+  it("shows a take whose encoder cannot be set up again as a failed start and stays idle", async () => {
+    // The take before closed the worker's encoder; the next start must set one up.
+    await recordAndDiscard();
+    await recorderWorker().evaluate(() => {
+      (globalThis as unknown as { VideoEncoder: unknown }).VideoEncoder = class {
+        constructor() {
+          throw new Error("encoder refused by the test");
+        }
+      };
+    });
+    const mark = rig.app.console.length;
+    await desktop.keyboard.press(" ");
+    await toast(
+      "Recording setup failed",
+      "Could not initialize the video recorder. Try reconnecting your camera.",
+    ).waitFor({ timeout: WAIT_MS });
+    await idle();
+    expect(await chooser().count()).toBe(0);
+    await recorderInstalled(mark);
+    await recordAndDiscard();
+  });
+});
