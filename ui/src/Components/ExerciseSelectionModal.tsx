@@ -47,6 +47,11 @@ export interface ExerciseSelectionModalProps {
   /** Every take, for today's counts. */
   videos?: Video[];
   addExercise: (name: string) => Promise<unknown>;
+  /**
+   * Whether the active list's name leads to the settings to change it (default true). A host
+   * whose take exists only in memory turns it off: leaving the page would lose the take.
+   */
+  offerListChange?: boolean;
 }
 
 const SHORTCUT_COUNT = 9;
@@ -91,6 +96,7 @@ export function ExerciseSelectionModal({
   thumbnailUrl,
   videos = NO_VIDEOS,
   addExercise,
+  offerListChange = true,
 }: ExerciseSelectionModalProps) {
   const { settings } = useSettingsContext();
   const { getExercisesForList, getListName, resolveListIdForExercises, addExerciseToList } =
@@ -293,25 +299,31 @@ export function ExerciseSelectionModal({
               <span className="text-xs uppercase tracking-wide text-muted-foreground">
                 Active list
               </span>
-              <Tooltip delayDuration={300}>
-                <TooltipTrigger asChild>
-                  <Button
-                    variant="link"
-                    size="sm"
-                    className="h-auto p-0"
-                    onClick={() =>
-                      navigate(LISTS_SETTINGS_PATH, {
-                        state: { section: "exercises", exerciseView: "lists" },
-                      })
-                    }
-                  >
-                    {getListName(listId)}
-                  </Button>
-                </TooltipTrigger>
-                <TooltipContent side="top" sideOffset={8}>
-                  Change active list
-                </TooltipContent>
-              </Tooltip>
+              {offerListChange ? (
+                <Tooltip delayDuration={300}>
+                  <TooltipTrigger asChild>
+                    <Button
+                      variant="link"
+                      size="sm"
+                      className="h-auto p-0"
+                      onClick={() =>
+                        navigate(LISTS_SETTINGS_PATH, {
+                          state: { section: "exercises", exerciseView: "lists" },
+                        })
+                      }
+                    >
+                      {getListName(listId)}
+                    </Button>
+                  </TooltipTrigger>
+                  <TooltipContent side="top" sideOffset={8}>
+                    Change active list
+                  </TooltipContent>
+                </Tooltip>
+              ) : (
+                <span className="font-medium">
+                  {getListName(listId)}
+                </span>
+              )}
             </div>
 
             <ul className="min-h-0 flex-1 overflow-y-auto">
