@@ -47,6 +47,11 @@ export interface ExerciseSelectionModalProps {
   /** Every take, for today's counts. */
   videos?: Video[];
   addExercise: (name: string) => Promise<unknown>;
+  /**
+   * Whether the active list's name leads to the settings to change it (default true). A host
+   * whose take exists only in memory turns it off: leaving the page would lose the take.
+   */
+  offerListChange?: boolean;
 }
 
 const SHORTCUT_COUNT = 9;
@@ -59,6 +64,29 @@ function failureText(error: unknown): string {
 
 const afterFrame = (run: () => void) => requestAnimationFrame(run);
 
+/**
+ * The take's picture, hidden until it has loaded (or failed to) and then faded in. Each address
+ * gets an element of its own, as does each opening of the dialog (its content is mounted anew),
+ * so the picture starts hidden without an effect to hide it: such an effect could run after a
+ * picture that loaded at once, and nothing would show it again.
+ */
+function TakePreview({ url }: { url: string }) {
+  const [settled, setSettled] = useState(false);
+  return (
+    <img
+      src={url}
+      alt="Video preview"
+      onLoad={() => setSettled(true)}
+      onError={() => setSettled(true)}
+      className={cn(
+        "size-full object-cover transition-opacity duration-100",
+        NO_CAPTURE_CLASS,
+        settled ? "opacity-100" : "opacity-0",
+      )}
+    />
+  );
+}
+
 export function ExerciseSelectionModal({
   open,
   onOpenChange,
@@ -68,6 +96,7 @@ export function ExerciseSelectionModal({
   thumbnailUrl,
   videos = NO_VIDEOS,
   addExercise,
+  offerListChange = true,
 }: ExerciseSelectionModalProps) {
   const { settings } = useSettingsContext();
   const { getExercisesForList, getListName, resolveListIdForExercises, addExerciseToList } =
@@ -85,7 +114,6 @@ export function ExerciseSelectionModal({
   const [focused, setFocused] = useState(0);
   const [createMode, setCreateMode] = useState(false);
   const [name, setName] = useState("");
-  const [thumbnailShown, setThumbnailShown] = useState(false);
   const backdropOn = useBackdropReveal(open);
   const creating = useRef(false);
   const inputRef = useRef<HTMLInputElement>(null);
@@ -95,19 +123,11 @@ export function ExerciseSelectionModal({
 
   const defaultId = typeof defaultExercise === "string" ? defaultExercise : defaultExercise?.id;
 
-  const wasOpen = useRef(false);
-
   // A fresh start each time the dialog opens, and again whenever the exercises it shows change
   // while it is open: the focus goes to the default, the name being typed is emptied, and create
-  // mode is on exactly when there is nothing to choose. The thumbnail is hidden only on opening:
-  // the image already shown would not load again to reveal itself.
+  // mode is on exactly when there is nothing to choose.
   useEffect(() => {
-    if (!open) {
-      wasOpen.current = false;
-      return;
-    }
-    if (!wasOpen.current) setThumbnailShown(false);
-    wasOpen.current = true;
+    if (!open) return;
     setName("");
     setCreateMode(visible.length === 0);
     const position = Math.max(
@@ -120,8 +140,6 @@ export function ExerciseSelectionModal({
     );
     return () => cancelAnimationFrame(frame);
   }, [open, visible, defaultId]);
-
-  useEffect(() => setThumbnailShown(false), [thumbnailUrl]);
 
   useEffect(() => {
     if (!scrollToFocused.current) return;
@@ -274,44 +292,38 @@ export function ExerciseSelectionModal({
             </DialogDescription>
 
             <div className="relative aspect-video w-full shrink-0 overflow-hidden rounded-md bg-black">
-              {thumbnailUrl && (
-                <img
-                  src={thumbnailUrl}
-                  alt="Video preview"
-                  onLoad={() => setThumbnailShown(true)}
-                  onError={() => setThumbnailShown(true)}
-                  className={cn(
-                    "size-full object-cover transition-opacity duration-100",
-                    NO_CAPTURE_CLASS,
-                    thumbnailShown ? "opacity-100" : "opacity-0",
-                  )}
-                />
-              )}
+              {thumbnailUrl && <TakePreview key={thumbnailUrl} url={thumbnailUrl} />}
             </div>
 
             <div className="flex items-center gap-2 text-sm">
               <span className="text-xs uppercase tracking-wide text-muted-foreground">
                 Active list
               </span>
-              <Tooltip delayDuration={300}>
-                <TooltipTrigger asChild>
-                  <Button
-                    variant="link"
-                    size="sm"
-                    className="h-auto p-0"
-                    onClick={() =>
-                      navigate(LISTS_SETTINGS_PATH, {
-                        state: { section: "exercises", exerciseView: "lists" },
-                      })
-                    }
-                  >
-                    {getListName(listId)}
-                  </Button>
-                </TooltipTrigger>
-                <TooltipContent side="top" sideOffset={8}>
-                  Change active list
-                </TooltipContent>
-              </Tooltip>
+              {offerListChange ? (
+                <Tooltip delayDuration={300}>
+                  <TooltipTrigger asChild>
+                    <Button
+                      variant="link"
+                      size="sm"
+                      className="h-auto p-0"
+                      onClick={() =>
+                        navigate(LISTS_SETTINGS_PATH, {
+                          state: { section: "exercises", exerciseView: "lists" },
+                        })
+                      }
+                    >
+                      {getListName(listId)}
+                    </Button>
+                  </TooltipTrigger>
+                  <TooltipContent side="top" sideOffset={8}>
+                    Change active list
+                  </TooltipContent>
+                </Tooltip>
+              ) : (
+                <span className="font-medium">
+                  {getListName(listId)}
+                </span>
+              )}
             </div>
 
             <ul className="min-h-0 flex-1 overflow-y-auto">

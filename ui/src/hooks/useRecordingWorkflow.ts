@@ -263,9 +263,6 @@ export function useRecordingWorkflow(props: UseRecordingWorkflowProps): Recordin
     async (exercise: Pick<Exercise, "id" | "name">) => {
       setSelectedExercise(exercise);
       setShowExerciseModal(false);
-      markAsUsed(exercise.id).catch((error: unknown) =>
-        console.error("[RECORDING_WORKFLOW] Failed to mark exercise as used:", error),
-      );
       const { recordedBlob: blob, recordingStartTime, existingFilenames = NO_FILENAMES } =
         latest.current;
       if (!blob) {
@@ -305,6 +302,11 @@ export function useRecordingWorkflow(props: UseRecordingWorkflowProps): Recordin
       }
       filedNames.current.add(filename);
       console.log("[RECORDING_WORKFLOW] Metadata saved, ID:", videoId);
+      // Only once the row exists: a second choice of the same take, or a try again after a
+      // refused row, would otherwise count one take twice.
+      markAsUsed(exercise.id).catch((error: unknown) =>
+        console.error("[RECORDING_WORKFLOW] Failed to mark exercise as used:", error),
+      );
 
       const videoUrl = previewUrl.current ?? URL.createObjectURL(blob);
       // The review page owns the URL from here on.

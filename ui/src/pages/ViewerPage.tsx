@@ -306,6 +306,8 @@ export function ViewerPageContent({ fadeIn, onTakeInProgressChange }: ViewerPage
         thumbnailUrl={workflow.thumbnailUrl}
         videos={allVideosMetadata}
         addExercise={addExercise}
+        // The take waiting here exists only in memory: the settings page would unmount it.
+        offerListChange={false}
       />
     </div>
   );

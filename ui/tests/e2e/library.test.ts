@@ -11,6 +11,7 @@ import {
   prepareSettings,
   seedTake,
   sqlSelect,
+  type SeedTake,
   thumbnailsDir,
   videosDir,
 } from "./takes";
@@ -131,6 +132,86 @@ describe("the library", () => {
     expect(await sqlSelect(page, "SELECT id FROM videos WHERE id = ?", [OLD])).toHaveLength(0);
     await expect(access(join(videosDir(rig.core), `${OLD}.mp4`))).rejects.toThrow();
     await expect(access(join(thumbnailsDir(rig.core), `${OLD}.jpg`))).rejects.toThrow();
+  });
+});
+
+describe("a card's texts beside its buttons", () => {
+  // A row of takes of one day, with about the longest time text there is: every button a card
+  // can have (bookmark, export mark, comment, delete) with a marked take's border, a bookmarked
+  // one's, none; and one without a comment.
+  const FULL_CARD = "video-1700000000004-fullcard0";
+  const ROW: Array<Partial<SeedTake> & { id: string }> = [
+    { id: FULL_CARD, marked: true, bookmarked: true, comment: "left knee" },
+    { id: "video-1700000000005-starred00", bookmarked: true, comment: "left knee" },
+    { id: "video-1700000000006-comment00", comment: "left knee" },
+    { id: "video-1700000000007-plaintake" },
+  ];
+
+  beforeAll(async () => {
+    for (const [index, take] of ROW.entries()) {
+      await seedTake(page, {
+        file: media.webm,
+        thumbnail: media.jpeg,
+        exerciseId: "lunge",
+        timestamp: noonDaysAgo(6) - index * 60_000,
+        duration: 3599,
+        ...take,
+      });
+    }
+    await page.goto(`${rig.core.origin}/library`);
+    await card(FULL_CARD).waitFor();
+  });
+
+  // The number of cards in the grid's fullest row.
+  const columnsShown = () =>
+    page.locator("[data-video-card]").evaluateAll((cards) => {
+      const perRow = new Map<number, number>();
+      for (const card of cards) {
+        const top = Math.round(card.getBoundingClientRect().top);
+        perRow.set(top, (perRow.get(top) ?? 0) + 1);
+      }
+      return Math.max(0, ...perRow.values());
+    });
+
+  // Each text of each card shown that is cut, leaves its card or lies under one of its buttons.
+  const hiddenTexts = () =>
+    page.locator("[data-video-card]").evaluateAll((cards) => {
+      const overlap = (a: DOMRect, b: DOMRect) =>
+        a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      const inside = (a: DOMRect, b: DOMRect) =>
+        a.left >= b.left && a.right <= b.right && a.top >= b.top && a.bottom <= b.bottom;
+      return cards.flatMap((card) => {
+        const box = card.getBoundingClientRect();
+        const buttons = [...card.querySelectorAll("button")];
+        const texts = [...card.querySelectorAll<HTMLElement>('[data-testid^="card-"]')].filter(
+          (element) => element.textContent,
+        );
+        return texts.flatMap((text) => {
+          const at = text.getBoundingClientRect();
+          const where = `${card.getAttribute("data-video-card")} "${text.textContent}"`;
+          return [
+            ...(text.scrollWidth > text.clientWidth ? [`${where} is cut`] : []),
+            ...(inside(at, box) ? [] : [`${where} leaves its card`]),
+            ...buttons
+              .filter((button) => overlap(at, button.getBoundingClientRect()))
+              .map((button) => `${where} lies under "${button.getAttribute("aria-label")}"`),
+          ];
+        });
+      });
+    });
+
+  // The smallest: two columns of the narrowest cards the grid makes (at its two-column step, as in
+  // the window the app opens on a 1024 x 768 screen); and full HD.
+  it.each([
+    [768, 576, 2],
+    [1920, 1080, 4],
+  ])("stay whole and clear of the buttons in a %d x %d window", async (width, height, columns) => {
+    await page.setViewportSize({ width, height });
+    // The grid has laid its cards out for this width: as many side by side as it makes there.
+    await expect.poll(columnsShown).toBe(columns);
+    await card(FULL_CARD).scrollIntoViewIfNeeded();
+    expect(await card(FULL_CARD).getByRole("button").count()).toBe(4);
+    expect(await hiddenTexts()).toEqual([]);
   });
 });
 

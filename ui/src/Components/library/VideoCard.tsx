@@ -64,6 +64,7 @@ function CardButton({
       className={cn(
         "flex size-8 cursor-pointer items-center justify-center rounded-full bg-black/75",
         "text-white transition-colors hover:bg-black [&_svg]:size-4",
+        "@max-[210px]:size-5 @max-[210px]:[&_svg]:size-3.5",
         className,
       )}
     >
@@ -145,7 +146,7 @@ export const VideoCard = memo(function VideoCard({
         if (event.target === event.currentTarget && event.key === "Enter") onSelect(video);
       }}
       className={cn(
-        "group relative aspect-video cursor-pointer overflow-hidden rounded-lg bg-black",
+        "group @container relative aspect-video cursor-pointer overflow-hidden rounded-lg bg-black",
         marked ? "border-[6px] border-marked-export" : bookmarked && "border-[6px] border-starred",
       )}
     >
@@ -153,6 +154,7 @@ export const VideoCard = memo(function VideoCard({
       <span
         className={cn(
           "absolute left-2 top-2 max-w-[80%] truncate rounded px-2 py-0.5 text-xs text-white",
+          "@max-[210px]:left-1.5 @max-[210px]:top-1.5",
           marked
             ? "bg-marked-export"
             : bookmarked
@@ -163,37 +165,48 @@ export const VideoCard = memo(function VideoCard({
       >
         {exerciseName}
       </span>
-      <span
-        className="absolute bottom-3 left-2 rounded bg-black/75 px-2 py-0.5 text-xs text-white"
-        data-testid="card-time"
+      {/* The time and the buttons share the bottom row while both fit; on a narrower card the
+          buttons go up a row, so neither covers the other. A card under 210 px (two columns at
+          the smallest windows) takes smaller buttons and margins, so the three rows fit its
+          height beside the 6 px border of a marked take. */}
+      <div
+        className={cn(
+          "absolute inset-x-2 bottom-3 flex flex-wrap-reverse items-end justify-between gap-x-2 gap-y-1.5",
+          "@max-[210px]:inset-x-1.5 @max-[210px]:bottom-2 @max-[210px]:gap-y-0.5",
+        )}
       >
-        {recordedText} • {formatClock(video.duration)}
-      </span>
-      <div className="absolute bottom-3 right-2 flex gap-1.5">
-        {onToggleBookmarkedForPhysio && (
-          <CardButton
-            label={video.bookmarkedForPhysio ? "Remove bookmark for physio review" : "Bookmark for physio review"}
-            onClick={() => onToggleBookmarkedForPhysio(video)}
-            className={cn(video.bookmarkedForPhysio && "text-starred")}
-          >
-            {video.bookmarkedForPhysio ? BOOKMARKED_ICON : BOOKMARK_ICON}
-          </CardButton>
-        )}
-        <CardButton
-          label={marked ? "Unmark for export" : "Mark for export"}
-          onClick={() => onToggleMarkedForExport(video)}
-          className={cn(marked && "bg-marked-export hover:bg-marked-export/90")}
+        <span
+          className="whitespace-nowrap rounded bg-black/75 px-2 py-0.5 text-xs text-white"
+          data-testid="card-time"
         >
-          {EXPORT_ICON}
-        </CardButton>
-        {video.comment && (
-          <CardButton label="Open comment" onClick={() => onCommentClick(video)}>
-            {COMMENT_ICON}
+          {recordedText} • {formatClock(video.duration)}
+        </span>
+        <div className="ml-auto flex gap-1.5 @max-[210px]:gap-1">
+          {onToggleBookmarkedForPhysio && (
+            <CardButton
+              label={video.bookmarkedForPhysio ? "Remove bookmark for physio review" : "Bookmark for physio review"}
+              onClick={() => onToggleBookmarkedForPhysio(video)}
+              className={cn(video.bookmarkedForPhysio && "text-starred")}
+            >
+              {video.bookmarkedForPhysio ? BOOKMARKED_ICON : BOOKMARK_ICON}
+            </CardButton>
+          )}
+          <CardButton
+            label={marked ? "Unmark for export" : "Mark for export"}
+            onClick={() => onToggleMarkedForExport(video)}
+            className={cn(marked && "bg-marked-export hover:bg-marked-export/90")}
+          >
+            {EXPORT_ICON}
           </CardButton>
-        )}
-        <CardButton label="Delete video" onClick={() => onDelete(video)} className="hover:bg-delete">
-          {DELETE_ICON}
-        </CardButton>
+          {video.comment && (
+            <CardButton label="Open comment" onClick={() => onCommentClick(video)}>
+              {COMMENT_ICON}
+            </CardButton>
+          )}
+          <CardButton label="Delete video" onClick={() => onDelete(video)} className="hover:bg-delete">
+            {DELETE_ICON}
+          </CardButton>
+        </div>
       </div>
       <TrimBar video={video} />
     </div>

@@ -203,15 +203,18 @@ describe("a take from the record key to the library", () => {
     ]);
   });
 
-  it("is filed once when the exercise is chosen twice in a row", async () => {
+  it("is filed, and its exercise marked as used, once when the exercise is chosen twice", async () => {
     const take = renderWorkflow();
     await take.recordTake(2);
     await act(async () => {
       void take.current().workflow.handleExerciseSelect({ id: "squat", name: "Squat" });
       void take.current().workflow.handleExerciseSelect({ id: "lunge", name: "Lunge" });
     });
+    // A third choice after the take was filed finds no take at all.
+    await take.choose("plank", "Plank");
     expect(take.saveVideoMetadata).toHaveBeenCalledTimes(1);
     expect(take.saveVideoFile).toHaveBeenCalledTimes(1);
+    expect(take.markAsUsed.mock.calls).toEqual([["squat"]]);
   });
 });
 
@@ -253,9 +256,11 @@ describe("a take that is not filed", () => {
     expect(take.clearRecordingSpy).not.toHaveBeenCalled();
     expect(take.current().workflow.showExerciseModal).toBe(true);
 
-    await take.choose("squat", "Squat");
+    await take.choose("lunge", "Lunge");
     expect(take.saveVideoFile).toHaveBeenCalledTimes(1);
     expect(take.onPreviewOpen).toHaveBeenCalledTimes(1);
+    // Only the exercise it was filed under counts it.
+    expect(take.markAsUsed.mock.calls).toEqual([["lunge"]]);
   });
 
   it("tells when its upload fails", async () => {

@@ -1,5 +1,6 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import { act, fireEvent, render, screen } from "@testing-library/react";
+import { useState, type ReactNode } from "react";
 import { MemoryRouter } from "react-router";
 import { toast } from "sonner";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -57,6 +58,7 @@ function Host(props: { defaultExercise?: string; videos?: Video[]; thumbnailUrl?
 async function openChooser(
   settings: Partial<AppSettings> = {},
   props: Parameters<typeof Host>[0] = {},
+  host: ReactNode = <Host {...props} />,
 ) {
   native.override("get_settings", () => ({ ...DEFAULT_SETTINGS, ...settings }));
   const client = createQueryClient();
@@ -64,7 +66,7 @@ async function openChooser(
     <QueryClientProvider client={client}>
       <SettingsProvider>
         <MemoryRouter>
-          <Host {...props} />
+          {host}
         </MemoryRouter>
       </SettingsProvider>
     </QueryClientProvider>,
@@ -91,6 +93,34 @@ async function press(key: string, init: Partial<KeyboardEventInit> = {}) {
   const code = /^\d$/.test(key) ? `Digit${key}` : key === " " ? "Space" : key;
   fireEvent.keyDown(document.activeElement ?? document.body, { key, code, ...init });
   await frames();
+}
+
+/**
+ * Runs an update the way a timer in the page does: outside the test renderer's batching, so the
+ * renderer commits and runs its effects in separate turns, as in the browser.
+ */
+function withoutAct(update: () => void) {
+  const scope = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+  const before = scope.IS_REACT_ACT_ENVIRONMENT;
+  scope.IS_REACT_ACT_ENVIRONMENT = false;
+  try {
+    update();
+  } finally {
+    scope.IS_REACT_ACT_ENVIRONMENT = before;
+  }
+}
+
+/**
+ * Lets the renderer's own scheduler run (it works in real turns of the event loop, yielding
+ * between them) until `done` holds, and then a few turns more for the effects it runs last.
+ */
+async function turnsUntil(done: () => boolean) {
+  const turn = () => new Promise((resolve) => setImmediate(resolve));
+  for (let count = 0; !done(); count += 1) {
+    if (count > 10_000) throw new Error("the renderer never got there");
+    await turn();
+  }
+  for (let count = 0; count < 20; count += 1) await turn();
 }
 
 const TEN = ["A1", "B2", "C3", "D4", "E5", "F6", "G7", "H8", "I9", "J10"];
@@ -205,6 +235,31 @@ describe("the list shown", () => {
     expect(preview.classList.contains("opacity-0")).toBe(true);
     fireEvent.load(preview);
     expect(preview.classList.contains("opacity-100")).toBe(true);
+  });
+
+  it("shows a thumbnail that arrives while it is open, even when the picture loads at once", async () => {
+    seed(["Squat"]);
+    let showThumbnail: (url: string) => void = () => {};
+    function LiveHost() {
+      // As on the live view: the chooser opens with the file, the thumbnail follows.
+      const [url, setUrl] = useState<string>();
+      showThumbnail = setUrl;
+      return <Host thumbnailUrl={url} />;
+    }
+    await openChooser({}, {}, <LiveHost />);
+    // A picture can finish loading before the renderer's effects run; here it does so the moment
+    // it is in the page.
+    const loadAtOnce = new MutationObserver(() =>
+      document.querySelectorAll("img").forEach((img) => img.dispatchEvent(new Event("load"))),
+    );
+    loadAtOnce.observe(document.body, { subtree: true, childList: true, attributes: true });
+    const preview = () => screen.queryByAltText<HTMLImageElement>("Video preview");
+    for (const url of ["data:image/jpeg;base64,first", "data:image/jpeg;base64,second"]) {
+      withoutAct(() => showThumbnail(url));
+      await turnsUntil(() => preview()?.src === url);
+      expect(preview()!.classList.contains("opacity-100")).toBe(true);
+    }
+    loadAtOnce.disconnect();
   });
 
   it("Skip files the take under 'other'", async () => {
