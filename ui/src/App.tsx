@@ -12,6 +12,7 @@ import { ViewerPage } from "./pages/ViewerPage";
 import { ExportRunProvider } from "./providers/ExportRunProvider";
 import { RehabSessionProvider } from "./providers/RehabSessionProvider";
 import { SettingsProvider } from "./providers/SettingsProvider";
+import { TakeFilesProvider } from "./providers/TakeFilesProvider";
 
 // The live view is the first screen; the other pages load after it has been painted.
 const LibraryPage = lazyPage(() => import("./pages/LibraryPage").then((m) => m.LibraryPage));
@@ -85,7 +86,9 @@ export function App() {
         <SettingsProvider>
           <RehabSessionProvider>
             <ExportRunProvider>
-              <AppContent />
+              <TakeFilesProvider>
+                <AppContent />
+              </TakeFilesProvider>
             </ExportRunProvider>
           </RehabSessionProvider>
         </SettingsProvider>

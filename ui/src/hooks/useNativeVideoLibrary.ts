@@ -30,6 +30,9 @@ export {
 } from "../lib/videoStore";
 
 const EMPTY: Video[] = [];
+// A write's arguments stay in the cache with it until it is collected, and those of an upload
+// hold the whole recording: it goes soon after it ends rather than minutes later.
+const UPLOAD_GC_TIME_MS = 1_000;
 
 function loadError(error: unknown): AppError {
   const category = isDatabaseError(error)
@@ -75,12 +78,14 @@ export function useNativeVideoLibrary() {
       uploadVideoFile(args.id, args.blob, args.thumbnailDataUrl),
     // A second attempt would send the slices of a take already rolled back.
     retry: false,
+    gcTime: UPLOAD_GC_TIME_MS,
     // Also after a failure, so that a rolled-back take leaves the lists at once.
     onSettled: invalidate,
   });
   const saveMutation = useMutation({
     mutationFn: saveWholeVideo,
     retry: false,
+    gcTime: UPLOAD_GC_TIME_MS,
     onSuccess: invalidate,
   });
   const deleteMutation = useMutation({ mutationFn: deleteVideoFiles, onSuccess: invalidate });

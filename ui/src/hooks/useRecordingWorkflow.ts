@@ -9,6 +9,7 @@ import type { Exercise } from "../lib/records";
 import type { PreviewRouteState } from "../lib/routeState";
 import { getSystemPerformance } from "../lib/systemPerformance";
 import type { SaveVideoMetadataParams } from "../lib/videoStore";
+import { useTakeFiles } from "../providers/TakeFilesProvider";
 import { generateFilename, uniqueFilename } from "../utils/recordingFilename";
 import { keepSecondHalf, pickMiddleFrame, type ThumbnailFrame } from "../utils/thumbnailFrames";
 
@@ -87,6 +88,7 @@ export function useRecordingWorkflow(props: UseRecordingWorkflowProps): Recordin
     null,
   );
   const [showExerciseModal, setShowExerciseModal] = useState(false);
+  const takeFiles = useTakeFiles();
 
   // What the callbacks read at the moment they run, not at the render that made them: the
   // duration in particular is settled by the recorder only as the take closes.
@@ -309,8 +311,9 @@ export function useRecordingWorkflow(props: UseRecordingWorkflowProps): Recordin
       );
 
       const videoUrl = previewUrl.current ?? URL.createObjectURL(blob);
-      // The review page owns the URL from here on.
+      // The filed take's from here on: kept while its upload runs or a page shows it.
       previewUrl.current = null;
+      takeFiles.adopt(videoId, videoUrl);
       onPreviewOpen(videoId, {
         videoUrl,
         exerciseName: exercise.name,
@@ -319,8 +322,12 @@ export function useRecordingWorkflow(props: UseRecordingWorkflowProps): Recordin
         isMarkedForExport: false,
       });
       saveVideoFile(videoId, blob, thumbnail.current || "").then(
-        () => console.log("[RECORDING_WORKFLOW] Video file saved in background"),
+        () => {
+          takeFiles.endUpload(videoId, "saved");
+          console.log("[RECORDING_WORKFLOW] Video file saved in background");
+        },
         (error: unknown) => {
+          takeFiles.endUpload(videoId, "failed");
           console.error("[RECORDING_WORKFLOW] Background save failed:", error);
           toast.error("Failed to save recording. Please record again.");
         },
@@ -335,6 +342,7 @@ export function useRecordingWorkflow(props: UseRecordingWorkflowProps): Recordin
       onPreviewOpen,
       saveVideoFile,
       clearRecording,
+      takeFiles,
     ],
   );
 

@@ -57,6 +57,14 @@ export interface UseVideoPreviewProps {
 
 export type TrimHandle = "start" | "end";
 
+// An element that has left the page but still has a source keeps its media pipeline, the file it
+// plays and, through its parent, the rest of the page it was part of.
+function releaseMedia(element: HTMLVideoElement) {
+  element.pause();
+  element.removeAttribute("src");
+  element.load();
+}
+
 export function useVideoPreview(props: UseVideoPreviewProps) {
   const { videoUrl, videoId, store, enablePhysioBookmarks } = props;
   const videoRef = useRef<HTMLVideoElement>(null);
@@ -236,6 +244,8 @@ export function useVideoPreview(props: UseVideoPreviewProps) {
       element.removeEventListener("play", onPlay);
       element.removeEventListener("pause", onPause);
       element.removeEventListener("canplay", onCanPlay);
+      // Out of the document: the page closed (a new address only changes the source).
+      if (!element.isConnected) releaseMedia(element);
     };
   }, [videoUrl]);
 

@@ -20,15 +20,14 @@ import { Kbd } from "../Components/ui/Kbd";
 import { Tooltip, TooltipContent, TooltipTrigger } from "../Components/ui/Tooltip";
 import { useNativeExercises } from "../hooks/useNativeExercises";
 import { useNativeVideoLibrary } from "../hooks/useNativeVideoLibrary";
+import { useReviewSource } from "../hooks/useReviewSource";
 import { useVideoPreview, type PreviewStore } from "../hooks/useVideoPreview";
 import { NO_CAPTURE_CLASS } from "../lib/analytics";
-import { getLogger } from "../lib/logger";
 import { readPreviewRouteState, type LibraryRouteState } from "../lib/routeState";
 import { cn } from "../lib/utils";
 import { useSettingsContext } from "../providers/SettingsProvider";
 import { loadThumbnailFromFile } from "../utils/thumbnailLoader";
 
-const logger = getLogger("PREVIEW_PAGE");
 const TOOLTIP_DELAY_MS = 300;
 /** Colour changes animate only after this, so the border does not fade in on arrival. */
 const TRANSITIONS_AFTER_MS = 300;
@@ -38,28 +37,6 @@ export function PreviewPage() {
   if (!videoId) return <Navigate to="/" replace />;
   // A new id is a new take: every piece of state starts over.
   return <TakeReview key={videoId} videoId={videoId} />;
-}
-
-function useVideoSource(videoId: string, routeUrl: string | undefined) {
-  const navigate = useNavigate();
-  const { getVideoUrl } = useNativeVideoLibrary();
-  const [url, setUrl] = useState(routeUrl ?? "");
-  useEffect(() => {
-    if (routeUrl) return;
-    let live = true;
-    getVideoUrl(videoId).then(
-      (found) => live && setUrl(found),
-      (error: unknown) => {
-        if (!live) return;
-        logger.error("Failed to load video", { error, videoId });
-        void navigate("/", { replace: true });
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [getVideoUrl, navigate, routeUrl, videoId]);
-  return url;
 }
 
 function useChooserThumbnail(filename: string | null | undefined) {
@@ -104,7 +81,7 @@ function TakeReview({ videoId }: { videoId: string }) {
   const { settings } = useSettingsContext();
   const showBookmarks = settings.showPhysioBookmarks;
 
-  const videoUrl = useVideoSource(videoId, routeState.videoUrl);
+  const videoUrl = useReviewSource(videoId, routeState.videoUrl, library.getVideoUrl);
   const cached = library.videos.find((video) => video.id === videoId);
   const thumbnailUrl = useChooserThumbnail(cached?.thumbnail);
   const [chooserOpen, setChooserOpen] = useState(false);

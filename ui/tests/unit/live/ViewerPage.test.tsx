@@ -137,6 +137,7 @@ vi.mock("../../../src/Components/ExerciseSelectionModal", () => ({
 }));
 
 import { ViewerPage } from "../../../src/pages/ViewerPage";
+import { TakeFilesProvider } from "../../../src/providers/TakeFilesProvider";
 
 const camera = (number: number): Camera => ({
   uuid: `cam-${number}`,
@@ -173,12 +174,14 @@ function Where() {
 function renderPage(initial: RehabSession) {
   session = initial;
   const tree = () => (
-    <MemoryRouter initialEntries={["/"]}>
-      <Routes>
-        <Route path="/" element={<ViewerPage />} />
-        <Route path="*" element={<Where />} />
-      </Routes>
-    </MemoryRouter>
+    <TakeFilesProvider>
+      <MemoryRouter initialEntries={["/"]}>
+        <Routes>
+          <Route path="/" element={<ViewerPage />} />
+          <Route path="*" element={<Where />} />
+        </Routes>
+      </MemoryRouter>
+    </TakeFilesProvider>
   );
   const view = render(tree());
   return {

@@ -15,6 +15,7 @@ vi.mock("../../../src/lib/systemPerformance", () => ({
 import { useRecordingWorkflow } from "../../../src/hooks/useRecordingWorkflow";
 import { captureEvent, isAnalyticsEnabled } from "../../../src/lib/analytics";
 import { getSystemPerformance } from "../../../src/lib/systemPerformance";
+import { TakeFilesProvider, useTakeFiles } from "../../../src/providers/TakeFilesProvider";
 import { slugify } from "../../../src/utils/recordingFilename";
 
 // Monday 16 March 2026, 10:00:00 local time.
@@ -96,8 +97,8 @@ function renderWorkflow(options: { refuseStart?: boolean; existingFilenames?: st
       canvasRef: { current: options.canvas === false ? null : canvas },
       existingFilenames: options.existingFilenames,
     });
-    return { workflow, setRecordedBlob, setDuration, clearRecording };
-  });
+    return { workflow, setRecordedBlob, setDuration, clearRecording, takeFiles: useTakeFiles() };
+  }, { wrapper: TakeFilesProvider });
 
   const current = () => hook.result.current;
   /** Records for `seconds`, stops, and lets the file arrive `seconds` + 0.2 s long. */
@@ -157,8 +158,6 @@ describe("a take from the record key to the library", () => {
     expect(take.clearRecordingSpy).toHaveBeenCalledTimes(1);
     expect(take.current().workflow.showExerciseModal).toBe(false);
     expect(take.current().workflow.selectedExercise).toEqual({ id: "squat", name: "Squat" });
-    // The review page plays from that URL: it stays valid.
-    expect(revoked).toEqual([]);
   });
 
   it.each([
@@ -215,6 +214,43 @@ describe("a take from the record key to the library", () => {
     expect(take.saveVideoMetadata).toHaveBeenCalledTimes(1);
     expect(take.saveVideoFile).toHaveBeenCalledTimes(1);
     expect(take.markAsUsed.mock.calls).toEqual([["squat"]]);
+  });
+});
+
+describe("a filed take's file in memory", () => {
+  function pendingUpload(take: ReturnType<typeof renderWorkflow>) {
+    let end!: { resolve: () => void; reject: (error: Error) => void };
+    take.saveVideoFile.mockImplementationOnce(
+      () => new Promise<void>((resolve, reject) => (end = { resolve, reject })),
+    );
+    return (outcome: "saved" | "failed") =>
+      act(async () => (outcome === "saved" ? end.resolve() : end.reject(new Error("disk full"))));
+  }
+
+  it.each(["saved", "failed"] as const)(
+    "stays while its upload runs and goes once it has %s with no page showing it",
+    async (outcome) => {
+      const take = renderWorkflow();
+      const end = pendingUpload(take);
+      await take.recordTake(2);
+      await take.choose("squat", "Squat");
+      expect(take.current().takeFiles.holds("video-1", "blob:take-1")).toBe(true);
+      expect(revoked).toEqual([]);
+      await end(outcome);
+      expect(revoked).toEqual(["blob:take-1"]);
+    },
+  );
+
+  it("stays after its upload for the review page that shows it, and goes when it is left", async () => {
+    const take = renderWorkflow();
+    const end = pendingUpload(take);
+    await take.recordTake(2);
+    await take.choose("squat", "Squat");
+    const leave = take.current().takeFiles.show("video-1", "blob:take-1")!;
+    await end("saved");
+    expect(revoked).toEqual([]);
+    await act(async () => leave());
+    expect(revoked).toEqual(["blob:take-1"]);
   });
 });
 

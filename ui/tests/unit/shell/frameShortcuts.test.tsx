@@ -18,6 +18,7 @@ import { STORAGE_KEYS } from "../../../src/lib/storage";
 import { ExportRunProvider } from "../../../src/providers/ExportRunProvider";
 import { RehabSessionProvider } from "../../../src/providers/RehabSessionProvider";
 import { SettingsProvider } from "../../../src/providers/SettingsProvider";
+import { TakeFilesProvider } from "../../../src/providers/TakeFilesProvider";
 import { answeredSettings, installFakeBridge } from "../fakeBridge";
 import { stubBrowserOnlyApis } from "./domStubs";
 
@@ -45,9 +46,11 @@ function renderAt(path: string, extra?: ReactNode) {
         <SettingsProvider>
           <RehabSessionProvider>
             <ExportRunProvider>
-              <AppRoutes />
-              <Location />
-              {extra}
+              <TakeFilesProvider>
+                <AppRoutes />
+                <Location />
+                {extra}
+              </TakeFilesProvider>
             </ExportRunProvider>
           </RehabSessionProvider>
         </SettingsProvider>

@@ -152,6 +152,34 @@ describe("a new take", () => {
   });
 });
 
+// The cache keeps a write with its arguments until it collects it, and an upload's arguments are
+// the whole recording: a session of takes would keep every file of the last minutes.
+it.each([
+  ["saved", () => {}],
+  [
+    "failed",
+    () =>
+      native.override("save_video_file", () => {
+        throw "Failed to append video chunk: No space left on device";
+      }),
+  ],
+])("a %s upload lets go of its recording once it has ended and its page has gone", async (_case, arrange) => {
+  const store = await mounted();
+  const id = await newTake(store);
+  arrange();
+  const blob = recording(10);
+  await run(() => store.result.current.saveVideoFile(id, blob, THUMBNAIL)).catch(() => {});
+  store.unmount();
+  const holding = () =>
+    store.client
+      .getMutationCache()
+      .getAll()
+      .filter((mutation) => (mutation.state.variables as { blob?: Blob } | undefined)?.blob === blob);
+  expect(holding()).toHaveLength(1);
+  await elapse(5_000);
+  expect(holding()).toEqual([]);
+});
+
 describe("a failed upload", () => {
   it.each([
     ["the second of three slices is refused", 3 * SLICE, 1],

@@ -1,0 +1,229 @@
+#!/usr/bin/env node
+// The page's memory over a session of takes: one phone page painting on loopback, the real bundle
+// in quorbis-headless, BENCH_TAKES takes (default 20) of BENCH_TAKE_SECONDS (default 3) recorded
+// with Space, each filed with a digit, reviewed until its upload has ended, and left again for the
+// live view. After the first take and after the last, on the live view and after a forced garbage
+// collection (CDP HeapProfiler.collectGarbage), it reads:
+//   heap          JS heap in use (Performance.getMetrics JSHeapUsedSize)
+//   nodes         DOM nodes alive in the page, attached or not (Performance.getMetrics Nodes)
+//   listeners     event listeners alive (Performance.getMetrics JSEventListeners)
+//   document      elements in the document
+//   detached      timeline elements of the review page no longer in the document (queryObjects)
+//   takes held    earlier takes whose object URL still resolves, that is whose whole file the
+//                 page still keeps
+//   browser       proportional set size of the browser's processes together (a take's file in
+//                 memory lies in the browser process, not in the page's heap)
+// Goal: flat, the heap within GOAL_MB after the last take of what it was after the first, no
+// document node, listener or detached timeline more, no take's file held. Prints a line for each
+// of the two readings with the load average, then the summary line with its ratio (heap after the
+// last take over heap after the first).
+//
+//   node bench/memory.mjs              (taskset -c 0,1 node bench/memory.mjs for two cores)
+import { readdir, readFile, rm } from "node:fs/promises";
+import { loadavg } from "node:os";
+import { setTimeout as hold } from "node:timers/promises";
+import { BUILD_SIGNALING_ORIGIN, launchBrowser, liveBrowserArgs, makeLiveHome, startCore } from "./headless.mjs";
+import { start } from "../testing/signaling/server.mjs";
+
+const TAKES = Number(process.env.BENCH_TAKES ?? 20);
+const TAKE_SECONDS = Number(process.env.BENCH_TAKE_SECONDS ?? 3);
+const GOAL_MB = 4;
+// Deadlines that only turn something that never happens into an error saying what.
+const WAIT_MS = 60_000;
+
+const mb = (bytes) => (bytes / 1e6).toFixed(1);
+const load = () => loadavg().map((value) => value.toFixed(1)).join(" ");
+
+async function until(what, check, ms = WAIT_MS) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`${what} within ${ms} ms`);
+    await hold(100);
+  }
+}
+
+// The browser's processes: every Chromium process below this one.
+async function browserPss() {
+  const parents = new Map();
+  const names = new Map();
+  for (const entry of await readdir("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    const stat = await readFile(`/proc/${entry}/stat`, "utf8").catch(() => "");
+    const match = /^\d+ \((.*)\) \S (\d+)/.exec(stat);
+    if (!match) continue;
+    names.set(Number(entry), match[1]);
+    parents.set(Number(entry), Number(match[2]));
+  }
+  const below = (pid) => {
+    for (let at = parents.get(pid); at; at = parents.get(at)) if (at === process.pid) return true;
+    return false;
+  };
+  let kib = 0;
+  for (const [pid, name] of names) {
+    if (!/chrom/i.test(name) || !below(pid)) continue;
+    const rollup = await readFile(`/proc/${pid}/smaps_rollup`, "utf8").catch(() => "");
+    kib += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
+  }
+  return kib * 1024;
+}
+
+async function main() {
+  const signaling = await start({ port: 0, announceIntervalMs: 250 });
+  const { home } = await makeLiveHome("memory");
+  const core = await startCore({ home });
+  const browser = await launchBrowser(liveBrowserArgs(signaling.port, { fakeCamera: false }));
+  const consoleLines = [];
+  try {
+    const context = await browser.newContext({ ignoreHTTPSErrors: true });
+    const desktop = await context.newPage();
+    desktop.on("console", (message) => consoleLines.push(message.text()));
+    await desktop.goto(core.address);
+    await desktop.waitForFunction(() => Boolean(window.__QUORBIS__?.core));
+    const origin = new URL(core.address).origin;
+    const invoke = (command, args) =>
+      desktop.evaluate(([name, values]) => window.__QUORBIS__.core.invoke(name, values), [command, args]);
+    await invoke("plugin:sql|load", { db: "sqlite:app.db" });
+    await invoke("plugin:sql|execute", {
+      db: "sqlite:app.db",
+      query: "INSERT INTO exercises (id, name, is_active, display_order) VALUES (?, ?, 1, 0)",
+      values: ["bench", "Bench"],
+    });
+
+    // The stand-in's newest session is the one the freshly loaded page shows.
+    const sessionsBefore = signaling.control.sessions().length;
+    await desktop.reload();
+    const code = await until("the desktop made its pairing session", () =>
+      signaling.control.sessions().length > sessionsBefore && signaling.control.sessions().at(-1).code,
+    );
+    const phone = await browser.newContext({ ignoreHTTPSErrors: true });
+    await (await phone.newPage()).goto(`${BUILD_SIGNALING_ORIGIN.origin}/connect/${code}?autostart&camera=canvas&color=ff0000`);
+    const canvas = desktop.getByRole("img", { name: /^Live view/ });
+    await canvas.waitFor({ state: "visible", timeout: WAIT_MS });
+
+    const session = await context.newCDPSession(desktop);
+    await session.send("Performance.enable");
+    const detachedTimelines = async () => {
+      const { result: prototype } = await session.send("Runtime.evaluate", {
+        expression: "HTMLDivElement.prototype",
+        objectGroup: "bench",
+      });
+      const { objects } = await session.send("Runtime.queryObjects", {
+        prototypeObjectId: prototype.objectId,
+        objectGroup: "bench",
+      });
+      const { result } = await session.send("Runtime.callFunctionOn", {
+        objectId: objects.objectId,
+        functionDeclaration:
+          "function () { return this.filter((element) => !element.isConnected && element.dataset.testid === 'timeline').length; }",
+        returnByValue: true,
+      });
+      await session.send("Runtime.releaseObjectGroup", { objectGroup: "bench" });
+      return result.value;
+    };
+    const takeUrls = [];
+    const measure = async () => {
+      for (let round = 0; round < 3; round += 1) await session.send("HeapProfiler.collectGarbage");
+      const { metrics } = await session.send("Performance.getMetrics");
+      const metric = (name) => metrics.find((entry) => entry.name === name)?.value ?? NaN;
+      const held = await desktop.evaluate(
+        (urls) =>
+          Promise.all(
+            urls.map((url) =>
+              fetch(url).then(
+                (response) => (void response.body?.cancel(), true),
+                () => false,
+              ),
+            ),
+          ).then((answers) => answers.filter(Boolean).length),
+        takeUrls,
+      );
+      return {
+        heap: metric("JSHeapUsedSize"),
+        nodes: metric("Nodes"),
+        listeners: metric("JSEventListeners"),
+        document: await desktop.evaluate(() => document.getElementsByTagName("*").length),
+        detached: await detachedTimelines(),
+        held,
+        browser: await browserPss(),
+      };
+    };
+
+    // A page binds its keys a moment after it first shows; a key pressed before then is lost.
+    const pressUntilAt = async (key, path) => {
+      for (let attempt = 0; new URL(desktop.url()).pathname !== path; attempt += 1) {
+        if (attempt === 10) throw new Error(`${key} did not lead to ${path} from ${desktop.url()}`);
+        await desktop.keyboard.press(key);
+        await desktop.waitForURL(`${origin}${path}`, { timeout: 5_000 }).catch(() => {});
+      }
+    };
+    const timer = desktop.getByRole("timer", { name: "Recording time" });
+    const chooser = desktop.getByRole("dialog", { name: "Which exercise was this?" });
+    const preview = desktop.getByTestId("preview-video");
+    // Space starts a take once the live view has its recorder; before, it only says so.
+    const startTake = async () => {
+      await until("no take started", async () => {
+        await desktop.keyboard.press(" ");
+        return timer.waitFor({ timeout: 3_000 }).then(
+          () => true,
+          () => false,
+        );
+      });
+    };
+    const recordAndReview = async () => {
+      await startTake();
+      await hold(TAKE_SECONDS * 1000);
+      const saved = consoleLines.filter((line) => line.includes("Video file saved in background")).length;
+      await desktop.keyboard.press(" ");
+      await chooser.waitFor({ timeout: WAIT_MS });
+      await desktop.keyboard.press("1");
+      await desktop.waitForURL(/\/preview\/video-/, { timeout: WAIT_MS });
+      takeUrls.push(await until("the review page showed no file", () => preview.evaluate((video) => video.currentSrc)));
+      await desktop.locator('[data-testid="preview-video"].opacity-100').waitFor({ timeout: WAIT_MS });
+      await until("the take's upload did not end", () =>
+        consoleLines.filter((line) => line.includes("Video file saved in background")).length > saved,
+      );
+      await pressUntilAt("Escape", "/");
+      await canvas.waitFor({ state: "visible", timeout: WAIT_MS });
+    };
+
+    const readings = [];
+    const report = (take, reading) =>
+      console.log(
+        `after take ${take}: heap ${mb(reading.heap)} MB, nodes ${reading.nodes}, listeners ${reading.listeners}, ` +
+          `document ${reading.document} elements, detached timelines ${reading.detached}, ` +
+          `takes held ${reading.held} of ${take}, browser ${mb(reading.browser)} MB; load ${load()}`,
+      );
+    for (let take = 1; take <= TAKES; take += 1) {
+      await recordAndReview();
+      if (take === 1 || take === TAKES) {
+        const reading = await measure();
+        readings.push(reading);
+        report(take, reading);
+      }
+    }
+    const [first, last] = [readings[0], readings.at(-1)];
+    const grown = last.heap - first.heap;
+    const flat =
+      grown <= GOAL_MB * 1e6 &&
+      last.document <= first.document &&
+      last.listeners <= first.listeners &&
+      last.detached <= first.detached &&
+      last.held === 0;
+    console.log(
+      `memory: heap after ${TAKES} takes / after 1 ${(last.heap / first.heap).toFixed(3)} ` +
+        `(${mb(first.heap)} -> ${mb(last.heap)} MB, goal within ${GOAL_MB} MB: ${flat ? "met" : "missed"}), ` +
+        `nodes ${first.nodes} -> ${last.nodes}, document ${first.document} -> ${last.document}, ` +
+        `listeners ${first.listeners} -> ${last.listeners}, detached timelines ${first.detached} -> ${last.detached}, ` +
+        `takes held ${last.held} of ${TAKES}, browser ${mb(first.browser)} -> ${mb(last.browser)} MB; load ${load()}`,
+    );
+  } finally {
+    await browser.close();
+    await core.stop();
+    await signaling.close();
+    await rm(home, { recursive: true, force: true });
+  }
+}
+
+await main();
