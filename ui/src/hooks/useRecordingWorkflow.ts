@@ -6,7 +6,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObje
 import { toast } from "sonner";
 import { captureEvent, isAnalyticsEnabled } from "../lib/analytics";
 import type { Exercise } from "../lib/records";
-import type { PreviewRouteState } from "../lib/routeState";
+import type { PreviewRouteState } from "../utils/routeState";
 import { getSystemPerformance } from "../lib/systemPerformance";
 import type { SaveVideoMetadataParams } from "../lib/videoStore";
 import { generateFilename, uniqueFilename } from "../utils/recordingFilename";
