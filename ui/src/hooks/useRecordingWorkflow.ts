@@ -280,7 +280,7 @@ export function useRecordingWorkflow(props: UseRecordingWorkflowProps): Recordin
       const start = recordingStartTime ?? new Date();
       const taken = new Set([...existingFilenames, ...filedNames.current]);
       const filename = uniqueFilename(
-        generateFilename(exercise.name, start, blob, slugify),
+        (copy) => generateFilename(exercise.name, start, blob, slugify, copy),
         (name) => taken.has(name),
       );
       console.log("[RECORDING_WORKFLOW] Saving video metadata...");
