@@ -8,7 +8,8 @@ import { useExportDialog, type ExportDestination } from "../hooks/useExportDialo
 import { NO_CAPTURE_CLASS } from "../lib/analytics";
 import type { Video } from "../lib/records";
 import { cn } from "../lib/utils";
-import { isTrimmed, shownDuration, type ExportProgress } from "../utils/batchExport";
+import type { ExportProgress } from "../lib/exportRun";
+import { isTrimmed, shownDuration } from "../utils/batchExport";
 import { formatClock } from "../utils/videoCardText";
 import { formatVideoCount } from "../utils/videoCount";
 import { Button } from "./ui/Button";

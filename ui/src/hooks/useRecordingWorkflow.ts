@@ -6,7 +6,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObje
 import { toast } from "sonner";
 import { captureEvent, isAnalyticsEnabled } from "../lib/analytics";
 import type { Exercise } from "../lib/records";
-import type { PreviewRouteState } from "../lib/routeState";
+import type { PreviewRouteState } from "../utils/routeState";
 import { getSystemPerformance } from "../lib/systemPerformance";
 import type { SaveVideoMetadataParams } from "../lib/videoStore";
 import { useTakeFiles } from "../providers/TakeFilesProvider";
@@ -279,7 +279,7 @@ export function useRecordingWorkflow(props: UseRecordingWorkflowProps): Recordin
       const start = recordingStartTime ?? new Date();
       const taken = new Set([...existingFilenames, ...filedNames.current]);
       const filename = uniqueFilename(
-        generateFilename(exercise.name, start, blob, slugify),
+        (copy) => generateFilename(exercise.name, start, blob, slugify, copy),
         (name) => taken.has(name),
       );
       console.log("[RECORDING_WORKFLOW] Saving video metadata...");

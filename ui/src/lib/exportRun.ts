@@ -2,13 +2,35 @@
 // events, the copy to the place the user chose and the clearing of the marks. What the run looks
 // like on screen, and who hears of its outcome, belongs to the one who holds it
 // (hooks/useExportRun).
-import type { ExportProgress, VideoExportData } from "../utils/batchExport";
 import { captureEvent } from "./analytics";
 import { getLogger } from "./logger";
 import { asError, errorText, listen, type UnlistenFn } from "./nativeBridge";
 import { invoke } from "./nativeInvoke";
 
 export const exportLogger = getLogger("BATCH_EXPORT");
+
+/** One take of a `start_batch_export` request, in the core's own keys. */
+export interface VideoExportData {
+  id: string;
+  filename: string;
+  exercise_name: string;
+  trim_start: number;
+  trim_end: number;
+  /** Milliseconds since the epoch, a whole number. */
+  timestamp: number;
+  comment: string | null;
+}
+
+/** The payload of the native "export-progress" event. */
+export interface ExportProgress {
+  status: "processing" | "completed" | "failed";
+  current_video_index: number;
+  total_videos: number;
+  current_video_progress: number;
+  overall_progress: number;
+  error_message: string | null;
+  zip_path: string | null;
+}
 
 export type ExportRunStatus = "exporting" | "complete" | "failed";
 

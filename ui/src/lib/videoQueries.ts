@@ -1,5 +1,5 @@
 // The readers of the table `videos`. Only the video store calls them.
-import { thumbnailMediaType } from "../utils/blobUtils";
+import { thumbnailMediaType } from "./blobUtils";
 import { getDb } from "./db";
 import { invoke } from "./nativeInvoke";
 import type { DbVideo, Video } from "./records";

@@ -1,7 +1,7 @@
 // The writes of the table `videos` and the file commands of a take. The hook
 // useNativeVideoLibrary wraps these in the query cache; nothing else calls them.
 import { toast } from "sonner";
-import { base64ToBlob, blobToBase64 } from "../utils/blobUtils";
+import { base64ToBlob, blobToBase64 } from "./blobUtils";
 import { getDb } from "./db";
 import { convertFileSrc, errorText } from "./nativeBridge";
 import { invoke } from "./nativeInvoke";

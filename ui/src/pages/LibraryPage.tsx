@@ -22,7 +22,11 @@ import { useNativeVideoLibrary } from "../hooks/useNativeVideoLibrary";
 import { NavigationLayout } from "../layouts/NavigationLayout";
 import { errorText } from "../lib/nativeBridge";
 import type { Video } from "../lib/records";
-import { readLibraryFilters, type PreviewRouteState, type ReturnFilters } from "../lib/routeState";
+import {
+  readLibraryFilters,
+  type PreviewRouteState,
+  type ReturnFilters,
+} from "../utils/routeState";
 import { useSettingsContext } from "../providers/SettingsProvider";
 import {
   DEFAULT_VIEW_FILTER,

@@ -23,7 +23,7 @@ import { useNativeVideoLibrary } from "../hooks/useNativeVideoLibrary";
 import { useReviewSource } from "../hooks/useReviewSource";
 import { useVideoPreview, type PreviewStore } from "../hooks/useVideoPreview";
 import { NO_CAPTURE_CLASS } from "../lib/analytics";
-import { readPreviewRouteState, type LibraryRouteState } from "../lib/routeState";
+import { readPreviewRouteState, type LibraryRouteState } from "../utils/routeState";
 import { cn } from "../lib/utils";
 import { useSettingsContext } from "../providers/SettingsProvider";
 import { loadThumbnailFromFile } from "../utils/thumbnailLoader";

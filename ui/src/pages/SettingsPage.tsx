@@ -12,7 +12,7 @@ import {
   resolveSettingsSection,
   type SettingsExerciseView,
   type SettingsSection,
-} from "../lib/routeState";
+} from "../utils/routeState";
 import { cn } from "../lib/utils";
 import { useSettingsContext } from "../providers/SettingsProvider";
 

@@ -35,7 +35,7 @@ import { useWebRTCTelemetry } from "../hooks/useWebRTCTelemetry";
 import { BaseLayout } from "../layouts/BaseLayout";
 import { useModalControls } from "../layouts/ModalControlsContext";
 import { NO_CAPTURE_CLASS } from "../lib/analytics";
-import type { PreviewRouteState } from "../lib/routeState";
+import type { PreviewRouteState } from "../utils/routeState";
 import type { Camera } from "../lib/signaling/cameraLinks";
 import { cn } from "../lib/utils";
 import { useRehabSessionContext } from "../providers/RehabSessionProvider";

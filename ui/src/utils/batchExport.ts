@@ -1,35 +1,13 @@
 // What the export dialog hands the native batch export, worked out from the marked takes: the
 // groups by exercise, the notes text, the request records and the archive's proposed name.
 import { formatLongDate } from "../lib/dates";
+import type { VideoExportData } from "../lib/exportRun";
 import type { Video } from "../lib/records";
 
 /** The group heading of a take whose exercise is not in the store. */
 export const UNKNOWN_EXERCISE_GROUP = "Unknown Exercise";
 /** The `exercise_name` sent for such a take; it names its file in the archive. */
 export const UNKNOWN_EXERCISE_NAME = "Unknown";
-
-/** One take of a `start_batch_export` request, in the core's own keys. */
-export interface VideoExportData {
-  id: string;
-  filename: string;
-  exercise_name: string;
-  trim_start: number;
-  trim_end: number;
-  /** Milliseconds since the epoch, a whole number. */
-  timestamp: number;
-  comment: string | null;
-}
-
-/** The payload of the native "export-progress" event. */
-export interface ExportProgress {
-  status: "processing" | "completed" | "failed";
-  current_video_index: number;
-  total_videos: number;
-  current_video_progress: number;
-  overall_progress: number;
-  error_message: string | null;
-  zip_path: string | null;
-}
 
 export interface ExerciseGroup {
   videos: Video[];

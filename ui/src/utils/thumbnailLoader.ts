@@ -1,6 +1,6 @@
 import { convertFileSrc } from "../lib/nativeBridge";
 import { invoke } from "../lib/nativeInvoke";
-import { base64ToBlob, thumbnailMediaType } from "./blobUtils";
+import { base64ToBlob, thumbnailMediaType } from "../lib/blobUtils";
 
 /**
  * An object URL of the stored thumbnail's image, or null when there is none or it cannot be

@@ -2,7 +2,7 @@
 // that the chooser, the live view's overlay and the library follow.
 import { useEffect, useState } from "react";
 import { useExerciseManagement } from "../../hooks/useExerciseManagement";
-import type { SettingsExerciseView } from "../../lib/routeState";
+import type { SettingsExerciseView } from "../../utils/routeState";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "../ui/Tabs";
 import { ExercisesTab } from "./ExercisesTab";
 import { ListsTab } from "./ListsTab";

@@ -5,7 +5,7 @@ import { useExerciseLists } from "../../hooks/useExerciseLists";
 import { useActiveExercises } from "../../hooks/useNativeExercises";
 import { useTodayVideoCounts } from "../../hooks/useTodayVideoCounts";
 import type { Exercise, Video } from "../../lib/records";
-import type { SettingsRouteState } from "../../lib/routeState";
+import type { SettingsRouteState } from "../../utils/routeState";
 import { cn } from "../../lib/utils";
 import { useSettingsContext } from "../../providers/SettingsProvider";
 import { Tooltip, TooltipContent, TooltipTrigger } from "../ui/Tooltip";

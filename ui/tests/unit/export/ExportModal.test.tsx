@@ -21,7 +21,7 @@ import { captureEvent } from "../../../src/lib/analytics";
 import type { NativeEvent } from "../../../src/lib/nativeBridge";
 import { createQueryClient } from "../../../src/lib/queryClient";
 import { ExportRunProvider } from "../../../src/providers/ExportRunProvider";
-import type { ExportProgress } from "../../../src/utils/batchExport";
+import type { ExportProgress } from "../../../src/lib/exportRun";
 import { stubBrowserOnlyApis } from "../shell/domStubs";
 import type { NativeStandIn } from "../sqlBridge";
 import { endStoreTest, settle, startStoreTest } from "../stores/storeHarness";

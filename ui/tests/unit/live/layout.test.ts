@@ -3,7 +3,7 @@ import {
   calculateVideoLayout,
   isVideoReady,
   type VideoSource,
-} from "../../../src/hooks/useVideoLayout";
+} from "../../../src/utils/useVideoLayout";
 import { calculateSideBySideLayout } from "../../../src/utils/layoutCalculator";
 
 const W = 1920;

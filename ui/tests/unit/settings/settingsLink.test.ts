@@ -3,7 +3,7 @@ import {
   readSettingsLink,
   resolveSettingsExerciseView,
   resolveSettingsSection,
-} from "../../../src/lib/routeState";
+} from "../../../src/utils/routeState";
 
 describe("a link to the settings page", () => {
   it.each([

@@ -1,6 +1,6 @@
 // The one placement rule of the live picture: the live canvas, both recording engines and their
 // worker all lay out the cameras with this, so a recording shows what the screen shows.
-import { calculateSideBySideLayout, type VideoData } from "../utils/layoutCalculator";
+import { calculateSideBySideLayout, type VideoData } from "./layoutCalculator";
 
 export interface VideoLayout {
   uuid: string;

@@ -1,6 +1,6 @@
 // The navigation states between the library and the review page, and the recording workflow's
 // hand-over to the review page. History state is whatever was stored, so it is read defensively.
-import { DEFAULT_VIEW_FILTER, isViewFilter, type ViewFilter } from "../utils/videoFilters";
+import { DEFAULT_VIEW_FILTER, isViewFilter, type ViewFilter } from "./videoFilters";
 
 export interface LibraryRouteState {
   viewFilter?: ViewFilter;
