@@ -5,8 +5,8 @@
 // 720p30 and "auto" (at the default 60 fps; the media recorder always records the canvas's full
 // 1920 x 1080 and takes only the rate).
 // The phones paint 640 x 360, below every stream profile. A user's phones send what the profile
-// asks (1280 x 720 at "auto" and "720p", 1920 x 1080 at "1080p"), and drawing such pictures is
-// most of the live view's cost, so the same takes come again with phones at the profile's size:
+// asks (1280 x 720 at "auto" and "720p", 1920 x 1080 at "1080p"), and the live view's drawing
+// grows with the pictures it is given, so the same takes come again with phones at that size:
 // they paint 1920 x 1080 and shrink it to the profile the desktop sends them when they pair, as a
 // phone's camera does. By default only the first engine and codec offered takes them;
 // BENCH_PROFILE_PHONES=all takes them for every one (which doubles the run).
@@ -506,7 +506,7 @@ async function main() {
         `(${lowest.engine} ${lowest.codec} at ${lowest.rung}${lowest.fps}; encoder engine's lowest ${encoderLowest}), ` +
         `${stalls} stalled take(s) at auto, ` +
         `live view at least ${slowestLive.toFixed(1)} fps while recording (goal >= ${LIVE_FPS_GOAL}) with 640x360 phones; ` +
-        `with phones at the profile's size at least ${atProfile.join(", ")} fps (drawn in software here: a floor); ` +
+        `with phones at the profile's size at least ${atProfile.join(", ")} fps (a floor where the browser draws in software); ` +
         `encoded ratio against goal (>= ${ENCODED_GOAL}, no stall) ${(lowest.encoded / ENCODED_GOAL).toFixed(3)}; ` +
         `load ${load()}`,
     );
