@@ -19,8 +19,9 @@
 //   longest gap  between two pictures of the file; more than 100 ms is a stall, and so is an
 //                encoder-engine video more than 100 ms shorter than its wall clock (the clock fell
 //                behind and skipped ahead)
-//   phones       the size of the phones' pictures as the live view drew them while recording (and
-//                the smallest seen, when the phones' encoders scaled down under load)
+//   phones       the size each phone paints (after the profile it was sent), and the size of its
+//                pictures as the live view drew them while recording, with the smallest seen when
+//                they differ: a phone's encoder scales its picture down when its machine is busy
 //   live view    frames the live canvas drew per second in the IDLE_SECONDS before the take and
 //                while recording (each drawn frame starts with a black fill of the whole canvas,
 //                counted in the page), beside the page's animation frames per second
@@ -224,6 +225,7 @@ async function main() {
   const consoleLines = [];
   try {
     const desktopContext = await browser.newContext({ ignoreHTTPSErrors: true });
+    desktopContext.setDefaultNavigationTimeout(WAIT_MS);
     await desktopContext.addInitScript(instrumentDesktop);
     const desktop = await desktopContext.newPage();
     desktop.on("console", (message) => consoleLines.push(message.text()));
@@ -258,7 +260,7 @@ async function main() {
     // newest session is the one the freshly loaded page shows.
     let phones = [];
     const pairPhones = async (size) => {
-      for (const phone of phones) await phone.close();
+      for (const phone of phones) await phone.context().close();
       phones = [];
       const sessionsBefore = signaling.control.sessions().length;
       await desktop.goto(core.address);
@@ -267,9 +269,11 @@ async function main() {
       );
       const pairingUrl = `${buildOrigin.origin}/connect/${code}`;
       for (const colour of ["ff0000", "00ff00"]) {
-        const phone = await browser.newContext({ ignoreHTTPSErrors: true });
+        const phone = await (await browser.newContext({ ignoreHTTPSErrors: true })).newPage();
         phones.push(phone);
-        await (await phone.newPage()).goto(`${pairingUrl}?autostart&camera=canvas&color=${colour}${size ? `&size=${size}` : ""}`);
+        await phone.goto(`${pairingUrl}?autostart&camera=canvas&color=${colour}${size ? `&size=${size}` : ""}`, {
+          timeout: WAIT_MS,
+        });
       }
       // "Both Cameras"; its key may come before the page binds it.
       const both = desktop.getByRole("img", { name: /^Live view: .+, .+/ });
@@ -317,7 +321,7 @@ async function main() {
       }
     };
 
-    const recordTake = async ({ label, engine, codec, resolution, fps, seconds, phones: phoneSize, overlay = false }) => {
+    const recordTake = async ({ label, engine, codec, resolution, fps, seconds, phoneSize, overlay = false }) => {
       // The live view reads its settings when it mounts: set them on the review page, then back.
       await setSettings({ recordingEngine: engine, recordingCodec: codec, recordingResolution: resolution, frameRate: fps });
       recorderMark = consoleLines.length;
@@ -365,6 +369,7 @@ async function main() {
           pictures: stop.pictures,
         };
       });
+      const painting = await Promise.all(phones.map((phone) => phone.evaluate(() => window.__phone.applied)));
       await desktop.keyboard.press("1");
       await desktop.waitForURL(/\/preview\/video-/, { timeout: WAIT_MS });
       const id = new URL(desktop.url()).pathname.slice("/preview/".length);
@@ -417,7 +422,8 @@ async function main() {
           `encoded ${encoded.toFixed(3)} (${file.frames} frames in the file), dropped ${dropped}, ` +
           `video/wall ${(videoSeconds / wallSeconds).toFixed(3)} (${videoSeconds.toFixed(2)}/${wallSeconds.toFixed(2)} s), ` +
           `longest gap ${file.longestGapMs.toFixed(0)} ms${stalled ? " (stall)" : ""}, ` +
-          `phones ${picturesText(figures.pictures)}${phoneSize ? " (at the profile's size)" : ""}, ` +
+          `phones paint ${painting.map((applied) => (applied ? sizeText(applied) : "?")).join(" + ")}, ` +
+          `drawn ${picturesText(figures.pictures)}, ` +
           `live view ${idleFps.toFixed(1)} fps idle, ${figures.liveFps.toFixed(1)} fps recording ` +
           `(animation frames ${figures.animationFps.toFixed(1)}/s), ` +
           `stop-to-file ${figures.stopToFileMs.toFixed(0)} ms, peak memory ${mib(peak.total)} MiB ` +
@@ -435,7 +441,7 @@ async function main() {
     // Setting by setting, since the phones take the profile only when they pair.
     const profileKinds = process.env.BENCH_PROFILE_PHONES === "all" ? kinds : kinds.slice(0, 1);
     const profileTakes = SIZES.flatMap((size) =>
-      profileKinds.map((kind) => ({ ...kind, ...size, seconds: TAKE_SECONDS, phones: PROFILE_PHONE_SIZE })),
+      profileKinds.map((kind) => ({ ...kind, ...size, seconds: TAKE_SECONDS, phoneSize: PROFILE_PHONE_SIZE })),
     );
     for (const missing of Object.keys(offered).filter((kind) => !offered[kind])) {
       console.log(`${missing}: not offered by this browser, skipped`);
@@ -462,7 +468,7 @@ async function main() {
     for (const take of profileTakes) {
       if (take.resolution !== pairedAt) {
         await setSettings({ recordingResolution: take.resolution });
-        await pairPhones(take.phones);
+        await pairPhones(take.phoneSize);
         pairedAt = take.resolution;
       }
       results.push(await recordOrExplain(take));
