@@ -504,7 +504,7 @@ async function main() {
       if (ofSetting.length === 0) return [];
       const idle = Math.min(...ofSetting.map((result) => result.idleFps)).toFixed(1);
       const recording = Math.min(...ofSetting.map((result) => result.liveFps)).toFixed(1);
-      return [`${idle} idle and ${recording} recording at ${label}`];
+      return [`${idle} fps idle and ${recording} fps recording at ${label}`];
     });
     const stalls = atAuto.filter((result) => result.stalled).length;
     console.log(
@@ -512,7 +512,7 @@ async function main() {
         `(${lowest.engine} ${lowest.codec} at ${lowest.rung}${lowest.fps}; encoder engine's lowest ${encoderLowest}), ` +
         `${stalls} stalled take(s) at auto, ` +
         `live view at least ${slowestLive.toFixed(1)} fps while recording (goal >= ${LIVE_FPS_GOAL}) with 640x360 phones; ` +
-        `with phones at the profile's size at least ${atProfile.join(", ")} fps (a floor where the browser draws in software); ` +
+        `with phones at the profile's size at least ${atProfile.join(", ")} (a floor where the browser draws in software); ` +
         `encoded ratio against goal (>= ${ENCODED_GOAL}, no stall) ${(lowest.encoded / ENCODED_GOAL).toFixed(3)}; ` +
         `load ${load()}`,
     );
