@@ -6,7 +6,7 @@
 // 1920 x 1080 and takes only the rate).
 // The phones paint 640 x 360, below every stream profile. A user's phones send what the profile
 // asks (1280 x 720 at "auto" and "720p", 1920 x 1080 at "1080p"), and the live view's drawing
-// grows with the pictures it is given, so the same takes come again with phones at that size:
+// grows with the pictures it is given, so the takes come also with phones at that size (first):
 // they paint 1920 x 1080 and shrink it to the profile the desktop sends them when they pair, as a
 // phone's camera does. By default only the first engine and codec offered takes them;
 // BENCH_PROFILE_PHONES=all takes them for every one (which doubles the run).
@@ -283,7 +283,6 @@ async function main() {
         await both.waitFor({ state: "visible", timeout: 5_000 }).catch(() => {});
       }
     };
-    await pairPhones();
 
     const desktopSession = await desktopContext.newCDPSession(desktop);
     const memory = memorySampler(browser, desktopSession, origin);
@@ -370,10 +369,15 @@ async function main() {
         };
       });
       const painting = await Promise.all(phones.map((phone) => phone.evaluate(() => window.__phone.applied)));
+      const savingFrom = consoleLines.length;
       await desktop.keyboard.press("1");
       await desktop.waitForURL(/\/preview\/video-/, { timeout: WAIT_MS });
       const id = new URL(desktop.url()).pathname.slice("/preview/".length);
       const row = await until("the take's upload did not finish", async () => {
+        // A failed save rolls its row back, so the row would never come.
+        if (consoleLines.slice(savingFrom).some((line) => line.includes("[RECORDING_WORKFLOW] Background save failed"))) {
+          throw new Error("the take's save failed");
+        }
         const [found] = await invoke("plugin:sql|select", {
           db: "sqlite:app.db",
           query: "SELECT filename, thumbnail FROM videos WHERE id = ?",
@@ -457,21 +461,22 @@ async function main() {
         throw new Error(`${take.engine} ${take.codec} ${take.label}: ${error.message}\npage console since:\n${said}`, { cause: error });
       }
     };
-    for (const take of takes) results.push(await recordOrExplain(take));
+    // The profile-size takes first: on a machine too busy for some of the others, their figures
+    // are still taken.
+    let pairedAt;
+    for (const take of [...profileTakes, ...takes]) {
+      const pairing = take.phoneSize ? take.resolution : "painted";
+      if (pairing !== pairedAt) {
+        if (take.phoneSize) await setSettings({ recordingResolution: take.resolution });
+        await pairPhones(take.phoneSize);
+        pairedAt = pairing;
+      }
+      results.push(await recordOrExplain(take));
+    }
     if (process.env.BENCH_LONG) {
       results.push(
         await recordOrExplain({ label: "auto, 5 minutes", engine: "webcodecs", codec: "auto", resolution: "auto", fps: 60, seconds: LONG_TAKE_SECONDS }),
       );
-    }
-
-    let pairedAt = null;
-    for (const take of profileTakes) {
-      if (take.resolution !== pairedAt) {
-        await setSettings({ recordingResolution: take.resolution });
-        await pairPhones(take.phoneSize);
-        pairedAt = take.resolution;
-      }
-      results.push(await recordOrExplain(take));
     }
 
     // The statistics overlay samples every link once a second while it is shown; it may cost the
@@ -479,7 +484,6 @@ async function main() {
     const painted = results.filter((result) => !result.phoneSize);
     const withoutOverlay = painted.find((result) => result.label === "auto" && result.engine === "webcodecs");
     if (withoutOverlay) {
-      if (pairedAt !== null) await pairPhones();
       const withOverlay = await recordOrExplain({
         ...takes.find((take) => take.label === "auto" && take.engine === "webcodecs"),
         label: "auto, statistics overlay on",
