@@ -3,7 +3,14 @@
 // bundle in quorbis-headless, 10 s takes recorded with Space in "Both Cameras" and filed, for each
 // engine and codec this browser offers (webcodecs vp9, webcodecs h264, mediarecorder) at 1080p60,
 // 720p30 and "auto" (at the default 60 fps; the media recorder always records the canvas's full
-// 1920 x 1080 and takes only the rate). For each take:
+// 1920 x 1080 and takes only the rate).
+// The phones paint 640 x 360, below every stream profile. A user's phones send what the profile
+// asks (1280 x 720 at "auto" and "720p", 1920 x 1080 at "1080p"), and the live view's drawing
+// grows with the pictures it is given, so the takes come also with phones at that size (first):
+// they paint 1920 x 1080 and shrink it to the profile the desktop sends them when they pair, as a
+// phone's camera does. By default only the first engine and codec offered takes them;
+// BENCH_PROFILE_PHONES=all takes them for every one (which doubles the run).
+// For each take:
 //   encoded      frames in the file over frames asked for: the encoder engine's closing figures
 //                (native log "[CFR_RECORDING] Recording summary: ...", wall clock x fps); the
 //                media-recorder engine has none, so its file's frames over the held time x fps
@@ -12,9 +19,12 @@
 //   longest gap  between two pictures of the file; more than 100 ms is a stall, and so is an
 //                encoder-engine video more than 100 ms shorter than its wall clock (the clock fell
 //                behind and skipped ahead)
-//   live view    frames the live canvas drew per second while recording (each drawn frame starts
-//                with a black fill of the whole canvas, counted in the page), beside the page's
-//                animation frames per second
+//   phones       the size each phone paints (after the profile it was sent), and the size of its
+//                pictures as the live view drew them while recording, with the smallest seen when
+//                they differ: a phone's encoder scales its picture down when its machine is busy
+//   live view    frames the live canvas drew per second in the IDLE_SECONDS before the take and
+//                while recording (each drawn frame starts with a black fill of the whole canvas,
+//                counted in the page), beside the page's animation frames per second
 //   stop-to-file from the stopping key press to the finished file in the page
 //   peak memory  JS heap plus array buffers (the take's file in the making among them) of the
 //                page and of its workers, the recorder's (CDP Runtime.getHeapUsage on each),
@@ -23,7 +33,9 @@
 // Last, the first "auto" take again with the statistics overlay (F12) shown: its live view's
 // frame rate against the same take without it (goal: the overlay costs at most 2 fps).
 // Prints a line per take with the load average, then one summary line last: the lowest encoded
-// ratio at the rung "auto" picks against its goal (>= 0.99, no stall, live view >= 55 fps).
+// ratio at the rung "auto" picks with the 640 x 360 phones against its goal (>= 0.99, no stall,
+// live view >= 55 fps), beside the live view's lowest rates idle and recording with phones at the
+// profile's size. Without a GPU the live view is drawn in software, so those are a floor.
 //
 //   node bench/recorder.mjs              (taskset -c 0,1 node bench/recorder.mjs for two cores)
 import { execFile } from "node:child_process";
@@ -43,6 +55,9 @@ import { start } from "../testing/signaling/server.mjs";
 
 const run = promisify(execFile);
 const TAKE_SECONDS = 10;
+const IDLE_SECONDS = 5;
+// The largest picture a phone sends; each phone shrinks it to the profile it is sent.
+const PROFILE_PHONE_SIZE = "1920x1080";
 const LONG_TAKE_SECONDS = 300;
 const ENCODED_GOAL = 0.99;
 const LIVE_FPS_GOAL = 55;
@@ -61,6 +76,14 @@ const SIZES = [
 const RUNG_NAMES = { 1080: "1080p", 720: "720p", 540: "540p", 360: "360p", 240: "240p" };
 
 const mib = (bytes) => (bytes / 1048576).toFixed(0);
+const sizeText = ({ width, height }) => `${width}x${height}`;
+// "1280x720 + 1280x720", and the smallest sizes after them when a phone sent less for a while.
+function picturesText(pictures) {
+  if (pictures.length === 0) return "none drawn";
+  const latest = pictures.map((picture) => sizeText(picture.latest)).join(" + ");
+  const smallest = pictures.map((picture) => sizeText(picture.smallest)).join(" + ");
+  return smallest === latest ? latest : `${latest} (down to ${smallest})`;
+}
 const load = () => loadavg().map((value) => value.toFixed(1)).join(" ");
 
 async function until(what, check, ms = WAIT_MS) {
@@ -77,8 +100,19 @@ async function until(what, check, ms = WAIT_MS) {
 // page's animation frames, notes each Space press with both counts, and the arrival of each
 // finished file (the recorder hook's console line).
 function instrumentDesktop() {
-  const figures = { draws: 0, animationFrames: 0, presses: [], files: [] };
+  const figures = { draws: 0, animationFrames: 0, presses: [], files: [], pictures: new Map() };
   window.__bench = figures;
+  // Per phone video the live canvas drew since the last Space press: its latest and smallest size.
+  const drawImage = CanvasRenderingContext2D.prototype.drawImage;
+  CanvasRenderingContext2D.prototype.drawImage = function (image, ...rest) {
+    if (image instanceof HTMLVideoElement && this.canvas.isConnected && image.videoWidth > 0) {
+      const size = { width: image.videoWidth, height: image.videoHeight };
+      const seen = figures.pictures.get(image);
+      const smallest = !seen || size.width * size.height < seen.smallest.width * seen.smallest.height ? size : seen.smallest;
+      figures.pictures.set(image, { latest: size, smallest });
+    }
+    return drawImage.call(this, image, ...rest);
+  };
   const fillRect = CanvasRenderingContext2D.prototype.fillRect;
   CanvasRenderingContext2D.prototype.fillRect = function (x, y, width, height) {
     const canvas = this.canvas;
@@ -96,7 +130,9 @@ function instrumentDesktop() {
     "keydown",
     (event) => {
       if (event.key !== " " || event.repeat) return;
-      figures.presses.push({ at: event.timeStamp, draws: figures.draws, animationFrames: figures.animationFrames });
+      const pictures = [...figures.pictures.values()];
+      figures.presses.push({ at: event.timeStamp, draws: figures.draws, animationFrames: figures.animationFrames, pictures });
+      figures.pictures.clear();
     },
     true,
   );
@@ -189,6 +225,7 @@ async function main() {
   const consoleLines = [];
   try {
     const desktopContext = await browser.newContext({ ignoreHTTPSErrors: true });
+    desktopContext.setDefaultNavigationTimeout(WAIT_MS);
     await desktopContext.addInitScript(instrumentDesktop);
     const desktop = await desktopContext.newPage();
     desktop.on("console", (message) => consoleLines.push(message.text()));
@@ -218,20 +255,34 @@ async function main() {
       };
     });
 
-    // The stand-in's newest session is the one the freshly loaded page shows.
-    const sessionsBefore = signaling.control.sessions().length;
-    await desktop.reload();
-    const code = await until("the desktop made its pairing session", () =>
-      signaling.control.sessions().length > sessionsBefore && signaling.control.sessions().at(-1).code,
-    );
-    const pairingUrl = `${buildOrigin.origin}/connect/${code}`;
-    for (const colour of ["ff0000", "00ff00"]) {
-      const phone = await browser.newContext({ ignoreHTTPSErrors: true });
-      await (await phone.newPage()).goto(`${pairingUrl}?autostart&camera=canvas&color=${colour}`);
-    }
-    const canvas = desktop.getByRole("img", { name: /^Live view/ });
-    await canvas.waitFor({ state: "visible", timeout: WAIT_MS });
-    await desktop.keyboard.press("3");
+    // Two phones painting `size` (the stand-in's own size when none), on a fresh session: the
+    // phones take the stream profile of the settings when they pair, and keep it. The stand-in's
+    // newest session is the one the freshly loaded page shows.
+    let phones = [];
+    const pairPhones = async (size) => {
+      for (const phone of phones) await phone.context().close();
+      phones = [];
+      const sessionsBefore = signaling.control.sessions().length;
+      await desktop.goto(core.address);
+      const code = await until("the desktop made its pairing session", () =>
+        signaling.control.sessions().length > sessionsBefore && signaling.control.sessions().at(-1).code,
+      );
+      const pairingUrl = `${buildOrigin.origin}/connect/${code}`;
+      for (const colour of ["ff0000", "00ff00"]) {
+        const phone = await (await browser.newContext({ ignoreHTTPSErrors: true })).newPage();
+        phones.push(phone);
+        await phone.goto(`${pairingUrl}?autostart&camera=canvas&color=${colour}${size ? `&size=${size}` : ""}`, {
+          timeout: WAIT_MS,
+        });
+      }
+      // "Both Cameras"; its key may come before the page binds it.
+      const both = desktop.getByRole("img", { name: /^Live view: .+, .+/ });
+      for (let attempt = 0; !(await both.isVisible()); attempt += 1) {
+        if (attempt === 10) throw new Error("the live view never showed both phones");
+        await desktop.keyboard.press("3");
+        await both.waitFor({ state: "visible", timeout: 5_000 }).catch(() => {});
+      }
+    };
 
     const desktopSession = await desktopContext.newCDPSession(desktop);
     const memory = memorySampler(browser, desktopSession, origin);
@@ -269,7 +320,7 @@ async function main() {
       }
     };
 
-    const recordTake = async ({ label, engine, codec, resolution, fps, seconds, overlay = false }) => {
+    const recordTake = async ({ label, engine, codec, resolution, fps, seconds, phoneSize, overlay = false }) => {
       // The live view reads its settings when it mounts: set them on the review page, then back.
       await setSettings({ recordingEngine: engine, recordingCodec: codec, recordingResolution: resolution, frameRate: fps });
       recorderMark = consoleLines.length;
@@ -282,6 +333,10 @@ async function main() {
         await desktop.keyboard.press("F12");
         await desktop.getByText("Stats for Nerds (F12)").waitFor({ timeout: WAIT_MS });
       }
+      const idleFrom = await desktop.evaluate(() => ({ at: performance.now(), draws: window.__bench.draws }));
+      await hold(IDLE_SECONDS * 1000);
+      const idleTo = await desktop.evaluate(() => ({ at: performance.now(), draws: window.__bench.draws }));
+      const idleFps = (idleTo.draws - idleFrom.draws) / ((idleTo.at - idleFrom.at) / 1000);
       const summariesBefore = coreLines.length;
 
       let peak = { total: 0, page: 0, workers: 0 };
@@ -310,12 +365,19 @@ async function main() {
           liveFps: (stop.draws - start.draws) / seconds,
           animationFps: (stop.animationFrames - start.animationFrames) / seconds,
           stopToFileMs: files.at(-1) - stop.at,
+          pictures: stop.pictures,
         };
       });
+      const painting = await Promise.all(phones.map((phone) => phone.evaluate(() => window.__phone.applied)));
+      const savingFrom = consoleLines.length;
       await desktop.keyboard.press("1");
       await desktop.waitForURL(/\/preview\/video-/, { timeout: WAIT_MS });
       const id = new URL(desktop.url()).pathname.slice("/preview/".length);
       const row = await until("the take's upload did not finish", async () => {
+        // A failed save rolls its row back, so the row would never come.
+        if (consoleLines.slice(savingFrom).some((line) => line.includes("[RECORDING_WORKFLOW] Background save failed"))) {
+          throw new Error("the take's save failed");
+        }
         const [found] = await invoke("plugin:sql|select", {
           db: "sqlite:app.db",
           query: "SELECT filename, thumbnail FROM videos WHERE id = ?",
@@ -354,6 +416,8 @@ async function main() {
         fps,
         encoded,
         stalled,
+        phoneSize,
+        idleFps,
         ...figures,
       };
       console.log(
@@ -362,18 +426,27 @@ async function main() {
           `encoded ${encoded.toFixed(3)} (${file.frames} frames in the file), dropped ${dropped}, ` +
           `video/wall ${(videoSeconds / wallSeconds).toFixed(3)} (${videoSeconds.toFixed(2)}/${wallSeconds.toFixed(2)} s), ` +
           `longest gap ${file.longestGapMs.toFixed(0)} ms${stalled ? " (stall)" : ""}, ` +
-          `live view ${figures.liveFps.toFixed(1)} fps (animation frames ${figures.animationFps.toFixed(1)}/s), ` +
+          `phones paint ${painting.map((applied) => (applied ? sizeText(applied) : "?")).join(" + ")}, ` +
+          `drawn ${picturesText(figures.pictures)}, ` +
+          `live view ${idleFps.toFixed(1)} fps idle, ${figures.liveFps.toFixed(1)} fps recording ` +
+          `(animation frames ${figures.animationFps.toFixed(1)}/s), ` +
           `stop-to-file ${figures.stopToFileMs.toFixed(0)} ms, peak memory ${mib(peak.total)} MiB ` +
           `(page ${mib(peak.page)}, workers ${mib(peak.workers)}); load ${load()}`,
       );
       return result;
     };
 
-    const takes = [
+    const kinds = [
       ...(offered.vp9 ? [{ engine: "webcodecs", codec: "vp9" }] : []),
       ...(offered.h264 ? [{ engine: "webcodecs", codec: "h264" }] : []),
       ...(offered.mediarecorder ? [{ engine: "mediarecorder", codec: "auto" }] : []),
-    ].flatMap((kind) => SIZES.map((size) => ({ ...kind, ...size, seconds: TAKE_SECONDS })));
+    ];
+    const takes = kinds.flatMap((kind) => SIZES.map((size) => ({ ...kind, ...size, seconds: TAKE_SECONDS })));
+    // Setting by setting, since the phones take the profile only when they pair.
+    const profileKinds = process.env.BENCH_PROFILE_PHONES === "all" ? kinds : kinds.slice(0, 1);
+    const profileTakes = SIZES.flatMap((size) =>
+      profileKinds.map((kind) => ({ ...kind, ...size, seconds: TAKE_SECONDS, phoneSize: PROFILE_PHONE_SIZE })),
+    );
     for (const missing of Object.keys(offered).filter((kind) => !offered[kind])) {
       console.log(`${missing}: not offered by this browser, skipped`);
     }
@@ -388,7 +461,18 @@ async function main() {
         throw new Error(`${take.engine} ${take.codec} ${take.label}: ${error.message}\npage console since:\n${said}`, { cause: error });
       }
     };
-    for (const take of takes) results.push(await recordOrExplain(take));
+    // The profile-size takes first: on a machine too busy for some of the others, their figures
+    // are still taken.
+    let pairedAt;
+    for (const take of [...profileTakes, ...takes]) {
+      const pairing = take.phoneSize ? take.resolution : "painted";
+      if (pairing !== pairedAt) {
+        if (take.phoneSize) await setSettings({ recordingResolution: take.resolution });
+        await pairPhones(take.phoneSize);
+        pairedAt = pairing;
+      }
+      results.push(await recordOrExplain(take));
+    }
     if (process.env.BENCH_LONG) {
       results.push(
         await recordOrExplain({ label: "auto, 5 minutes", engine: "webcodecs", codec: "auto", resolution: "auto", fps: 60, seconds: LONG_TAKE_SECONDS }),
@@ -397,7 +481,8 @@ async function main() {
 
     // The statistics overlay samples every link once a second while it is shown; it may cost the
     // live view at most OVERLAY_COST_GOAL fps. The same take as the first at "auto", with it on.
-    const withoutOverlay = results.find((result) => result.label === "auto" && result.engine === "webcodecs");
+    const painted = results.filter((result) => !result.phoneSize);
+    const withoutOverlay = painted.find((result) => result.label === "auto" && result.engine === "webcodecs");
     if (withoutOverlay) {
       const withOverlay = await recordOrExplain({
         ...takes.find((take) => take.label === "auto" && take.engine === "webcodecs"),
@@ -411,18 +496,27 @@ async function main() {
       );
     }
 
-    const atAuto = results.filter((result) => result.label.startsWith("auto"));
+    const atAuto = painted.filter((result) => result.label.startsWith("auto"));
     const lowestOf = (list) => list.reduce((low, result) => (result.encoded < low.encoded ? result : low));
     const lowest = lowestOf(atAuto);
     const encoderAtAuto = atAuto.filter((result) => result.engine === "webcodecs");
     const encoderLowest = encoderAtAuto.length > 0 ? lowestOf(encoderAtAuto).encoded.toFixed(3) : "n/a";
-    const slowestLive = Math.min(...results.map((result) => result.liveFps));
+    const slowestLive = Math.min(...painted.map((result) => result.liveFps));
+    // The lowest of each setting's takes with phones at the profile's size, idle and recording.
+    const atProfile = SIZES.flatMap(({ label }) => {
+      const ofSetting = results.filter((result) => result.phoneSize && result.label === label);
+      if (ofSetting.length === 0) return [];
+      const idle = Math.min(...ofSetting.map((result) => result.idleFps)).toFixed(1);
+      const recording = Math.min(...ofSetting.map((result) => result.liveFps)).toFixed(1);
+      return [`${idle} fps idle and ${recording} fps recording at ${label}`];
+    });
     const stalls = atAuto.filter((result) => result.stalled).length;
     console.log(
       `recorder: lowest encoded ratio at the rung auto picks ${lowest.encoded.toFixed(3)} ` +
         `(${lowest.engine} ${lowest.codec} at ${lowest.rung}${lowest.fps}; encoder engine's lowest ${encoderLowest}), ` +
         `${stalls} stalled take(s) at auto, ` +
-        `live view at least ${slowestLive.toFixed(1)} fps while recording (goal >= ${LIVE_FPS_GOAL}); ` +
+        `live view at least ${slowestLive.toFixed(1)} fps while recording (goal >= ${LIVE_FPS_GOAL}) with 640x360 phones; ` +
+        `with phones at the profile's size at least ${atProfile.join(", ")} (a floor where the browser draws in software); ` +
         `encoded ratio against goal (>= ${ENCODED_GOAL}, no stall) ${(lowest.encoded / ENCODED_GOAL).toFixed(3)}; ` +
         `load ${load()}`,
     );
