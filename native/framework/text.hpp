@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,5 +26,9 @@ std::optional<std::string> percent_decode(std::string_view text, PlusSign plus =
 // Every byte other than an unreserved character (letters, digits, "-", ".", "_", "~") and the
 // characters in `keep` written as "%XY" (upper-case hexadecimal).
 std::string percent_encode(std::string_view text, std::string_view keep = {});
+
+// The longest start of `text` of at most `max_bytes` bytes that does not end inside a UTF-8
+// sequence, so that a name cut to fit a length limit still decodes.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 
 }  // namespace fw

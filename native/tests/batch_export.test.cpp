@@ -19,6 +19,7 @@
 
 #include "command_call.hpp"
 #include "export/batch_export_command.hpp"
+#include "export/export_archive.hpp"
 #include "export/export_lock.hpp"
 #include "export/export_request.hpp"
 #include "fake_app_handle.hpp"
@@ -169,9 +170,11 @@ class BatchExport : public testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  // One entry of the archive, written out to a file of its own.
+  // One entry of the archive, written out to a file of its own (named by a hash, since an entry's
+  // name may already be as long as a name can be).
   fs::path extract(const fs::path& archive, const std::string& entry) const {
-    const fs::path out = app.root() / ("extracted-" + entry);
+    const fs::path out =
+        app.root() / ("extracted-" + std::to_string(std::hash<std::string>{}(entry)));
     std::ofstream(out, std::ios::binary) << run_ok("unzip", {"-p", archive.string(), entry}).out;
     return out;
   }
@@ -256,6 +259,42 @@ TEST_F(BatchExport, TakesOfTheSameSecondKeepEntriesOfTheirOwn) {
   };
   EXPECT_NEAR(duration(first), 0.5, 0.1);
   EXPECT_NEAR(duration(second), 1.0, 0.1);
+  EXPECT_THAT(temp_entries(), ElementsAre(archive.filename().string()));
+}
+
+// An exercise name of 100 Chinese characters is 300 bytes. Its takes, stored under names as long
+// as the recorder gives them, are converted with their comments drawn (the comment file beside the
+// output in "temp" is written) and packed under entry names that each fit one name.
+TEST_F(BatchExport, TakesOfALongExerciseNameAreConvertedAndPackedUnderNamesThatFit) {
+  std::string exercise;
+  for (int i = 0; i < 50; ++i) exercise += "\u6df1\u8e72";
+  std::string stored;
+  for (int i = 0; i < 71; ++i) stored += "\u6df1";
+  stored += "-2026-03-07-10-15-00-Saturday.mp4";
+  ASSERT_LE(stored.size(), 247u);
+  add_take("small.mp4", stored);
+  add_take("small.webm", "second.webm");
+  const auto answer =
+      export_takes({take(stored, exercise, kFirstStart, 1.0, "Knees over toes"),
+                    take("second.webm", exercise, kFirstStart + 400, 1.0, "Slower")});
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  const fs::path archive = answer.payload.get<std::string>();
+  const auto entries = lines_of(run_ok("unzip", {"-Z1", archive.string()}).out);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_THAT(entries[0], testing::EndsWith("_2026-03-07_101500.mp4"));
+  EXPECT_THAT(entries[1], testing::EndsWith("_2026-03-07_101500-2.mp4"));
+  EXPECT_EQ(entries[2], "exercise-notes.md");
+  for (const auto& entry : {entries[0], entries[1]}) {
+    SCOPED_TRACE(entry);
+    EXPECT_LE(entry.size(), bx::max_entry_name_bytes());
+    EXPECT_EQ(entry.rfind("\u6df1\u8e72\u6df1", 0), 0u);
+    // The band below the 320 x 240 picture shows that the comment file could be written.
+    EXPECT_EQ(run_ok("ffprobe",
+                     {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                      "stream=width,height", "-of", "csv=p=0", extract(archive, entry).string()})
+                  .out,
+              "320,260\n");
+  }
   EXPECT_THAT(temp_entries(), ElementsAre(archive.filename().string()));
 }
 

@@ -104,6 +104,53 @@ TEST(ExportEntryNames, AreUniqueWithinTheArchiveInTheOrderOfTheTakes) {
     EXPECT_THAT(bx::export_entry_names(c.takes), testing::ElementsAreArray(c.names)) << c.what;
 }
 
+std::string repeated(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// An exercise name of 100 characters can be 300 bytes; every entry, and the comment file each
+// take's conversion writes beside it under the same stem, must still fit one name (255 bytes).
+TEST(GenerateExportFilename, ALongNameIsCutBetweenGraphemesToFitTheFileSystem) {
+  const auto march = utc_ms(2026, 3, 7, 10, 15, 0);
+  const std::string stamp = "_2026-03-07_101500.mp4";
+  // 255 bytes less the 8 that ".comment.txt" adds to a name ending ".mp4".
+  ASSERT_EQ(bx::max_entry_name_bytes(), 247u);
+  const std::size_t room = 247 - stamp.size();      // 225 bytes for the exercise
+  const std::string hebrew = "\u05e9\u05b8\u05c1";  // shin, qamats, shin dot: one grapheme
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"Chinese", repeated("\u6df1", 100), repeated("\u6df1", 75)},
+      // A consonant and its vowel sign (6 bytes) stay together: 37 of them, not 37 and a half.
+      {"Devanagari with vowel signs", repeated("\u0915\u093f", 50), repeated("\u0915\u093f", 37)},
+      {"Hebrew with points", repeated(hebrew, 40), repeated(hebrew, 37)},
+      {"Arabic with vowel marks", "\u0628" + repeated("\ufee3\u064e", 50),
+       "\u0628" + repeated("\ufee3\u064e", 44)},
+      // Emoji are not letters: a flag, a family and a keycap each fold to hyphens.
+      {"emoji and Chinese",
+       "\U0001f1e9\U0001f1ea \U0001f468\u200d\U0001f469\u200d\U0001f467 " + repeated("\u6df1", 80),
+       "-----" + repeated("\u6df1", 73)},
+      {"a name that fits", repeated("\u05d0", 100), repeated("\u05d0", 100)},
+  };
+  for (const auto& [what, exercise, kept] : cases) {
+    SCOPED_TRACE(what);
+    const std::string name = bx::generate_export_filename(take(exercise, march));
+    EXPECT_EQ(name, kept + stamp);
+    EXPECT_LE(kept.size(), room);
+  }
+}
+
+TEST(ExportEntryNames, ANumberedNameOfALongExerciseStillFits) {
+  const auto march = utc_ms(2026, 3, 7, 10, 15, 0);
+  const std::string exercise = repeated("\u6df1\u8e72", 50);  // 300 bytes
+  const auto names = bx::export_entry_names(
+      {take(exercise, march), take(exercise, march + 300), take(exercise, march + 600)});
+  EXPECT_THAT(names, ElementsAre(repeated("\u6df1\u8e72", 37) + "\u6df1_2026-03-07_101500.mp4",
+                                 repeated("\u6df1\u8e72", 37) + "_2026-03-07_101500-2.mp4",
+                                 repeated("\u6df1\u8e72", 37) + "_2026-03-07_101500-3.mp4"));
+  for (const auto& name : names) EXPECT_LE(name.size(), bx::max_entry_name_bytes());
+}
+
 TEST(DosDateTime, PacksTheDateAndTwoSecondStepsWithinItsYears) {
   constexpr std::uint32_t kEarliest = 0x00210000;  // 1980-01-01 00:00:00
   const std::vector<std::pair<system_clock::time_point, std::uint32_t>> cases = {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "framework/granted_paths.hpp"
@@ -324,6 +325,40 @@ TEST_F(SingleExport, CopyFileIntoAMissingFolderFailsAndCreatesNothing) {
   EXPECT_EQ(answer.payload,
             "Failed to copy file: " + os_text(std::errc::no_such_file_or_directory));
   EXPECT_FALSE(fs::exists(out_dir() / "missing"));
+}
+
+// The new file is made beside the destination under a longer name; a destination whose own name
+// is already as long as a name can be (255 bytes) must still be written.
+TEST_F(SingleExport, ADestinationWithTheLongestNameIsWritten) {
+  std::string longest;
+  for (int i = 0; i < 83; ++i) longest += "\u6df1";  // 249 bytes
+  write(temp() / "mar-07-2026.zip", "archive bytes");
+  write(videos() / "take.mp4", "mp4 bytes");
+  make_clip(videos() / "take.webm", {"-c:v", "libvpx", "-deadline", "realtime"});
+  const std::vector<std::tuple<std::string, fw::Json, std::string>> cases = {
+      {"copy_file",
+       fw::Json{{"sourcePath", (temp() / "mar-07-2026.zip").string()},
+                {"destinationPath", chosen(longest + "ab.zip")}},
+       longest + "ab.zip"},
+      {"export_video",
+       fw::Json{{"filename", "take.mp4"}, {"destinationPath", chosen_export(longest + "cd.mp4")}},
+       longest + "cd.mp4"},
+      {"export_video",
+       fw::Json{{"filename", "take.webm"}, {"destinationPath", chosen_export(longest + "ef.mp4")}},
+       longest + "ef.mp4"},
+  };
+  for (const auto& [command, args, written] : cases) {
+    SCOPED_TRACE(written.substr(written.size() - 6));
+    ASSERT_EQ(written.size(), 255u);
+    const auto answer = call(command, args);
+    EXPECT_TRUE(answer.ok) << answer.payload;
+    EXPECT_TRUE(fs::is_regular_file(out_dir() / written));
+  }
+  EXPECT_EQ(content(out_dir() / (longest + "ab.zip")), "archive bytes");
+  EXPECT_EQ(content(out_dir() / (longest + "cd.mp4")), "mp4 bytes");
+  EXPECT_EQ(video_codec(out_dir() / (longest + "ef.mp4")), "h264");
+  // Nothing else is left beside them.
+  EXPECT_EQ(std::distance(fs::directory_iterator(out_dir()), fs::directory_iterator()), 3);
 }
 
 TEST(CopyFile, WithoutARegistryNoDestinationIsGranted) {

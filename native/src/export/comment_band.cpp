@@ -181,7 +181,7 @@ std::string band_filter(const std::filesystem::path& comment_file, std::uint32_t
 
 std::filesystem::path comment_file_path(const std::filesystem::path& output) {
   std::filesystem::path file = output;
-  file.replace_extension("comment.txt");
+  file.replace_extension(kCommentFileExtension);
   return file;
 }
 

@@ -64,7 +64,9 @@ std::string escape_filter_path(std::string_view path);
 std::string band_filter(const std::filesystem::path& comment_file, std::uint32_t band_height,
                         const BandLayout& layout);
 
-// The output path with its extension replaced by "comment.txt".
+inline constexpr std::string_view kCommentFileExtension = "comment.txt";
+
+// The output path with its extension replaced by kCommentFileExtension.
 std::filesystem::path comment_file_path(const std::filesystem::path& output);
 
 struct CommentBand {

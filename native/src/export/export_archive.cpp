@@ -1,5 +1,6 @@
 #include "export/export_archive.hpp"
 
+#include <limits.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "export/comment_band.hpp"
 #include "export/unicode_text.hpp"
 
 namespace quorbis::batch_export {
@@ -23,6 +25,7 @@ constexpr uLong kVersionMadeBy = (3u << 8) | 20u;
 constexpr uLong kRegularFileRwRR = 0100644u;
 constexpr uLong kUtf8NameFlag = 0x800;
 constexpr const char* kTooLarge = "the file is 4 GiB or larger, which needs Zip64 extensions";
+constexpr std::string_view kEntryExtension = ".mp4";
 
 std::string errno_text(int err) { return std::strerror(err); }
 
@@ -133,9 +136,13 @@ fw::Status add_file(void* zip, const ArchiveEntry& entry, uLong stamp) {
   return {};
 }
 
-}  // namespace
+// An entry name in its two parts: the sanitised exercise, which may be cut, and the start.
+struct EntryParts {
+  std::string exercise;
+  std::string when;
+};
 
-std::string generate_export_filename(const VideoExportData& take) {
+EntryParts entry_parts(const VideoExportData& take) {
   std::string sanitised;
   unicode::for_each_char(unicode::to_lower(take.exercise_name),
                          [&sanitised](char32_t c, std::string_view bytes) {
@@ -145,38 +152,62 @@ std::string generate_export_filename(const VideoExportData& take) {
                              sanitised += '-';
                          });
   // One left-to-right pass: "---" becomes "--", "----" becomes "--".
-  std::string folded;
-  folded.reserve(sanitised.size());
+  EntryParts parts;
+  parts.exercise.reserve(sanitised.size());
   for (std::size_t i = 0; i < sanitised.size(); ++i) {
-    folded += sanitised[i];
+    parts.exercise += sanitised[i];
     if (sanitised[i] == '-' && i + 1 < sanitised.size() && sanitised[i + 1] == '-') ++i;
   }
 
   bool representable = false;
-  std::string when = format_utc(static_cast<std::time_t>(take.timestamp / 1000), representable);
+  parts.when = format_utc(static_cast<std::time_t>(take.timestamp / 1000), representable);
   if (!representable)
-    when = format_utc(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()),
-                      representable);
-  return folded + "_" + when + ".mp4";
+    parts.when = format_utc(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()),
+                            representable);
+  return parts;
+}
+
+// `copy` 2, 3, ... puts "-2", "-3", ... before the extension.
+std::string entry_name(const EntryParts& parts, unsigned copy) {
+  std::string tail = "_" + parts.when;
+  if (copy > 1) tail += "-" + std::to_string(copy);
+  tail += kEntryExtension;
+  const std::size_t room = max_entry_name_bytes() - tail.size();
+  return std::string(unicode::cut_to_bytes(parts.exercise, room)) + tail;
+}
+
+}  // namespace
+
+std::size_t max_entry_name_bytes() {
+  // The comment file's name is the entry's with "mp4" replaced by kCommentFileExtension.
+  return NAME_MAX - (kCommentFileExtension.size() - (kEntryExtension.size() - 1));
+}
+
+std::string generate_export_filename(const VideoExportData& take) {
+  return entry_name(entry_parts(take), 1);
 }
 
 std::vector<std::string> export_entry_names(const std::vector<VideoExportData>& takes) {
+  std::vector<EntryParts> parts;
   std::vector<std::string> names;
+  parts.reserve(takes.size());
   names.reserve(takes.size());
-  for (const auto& take : takes) names.push_back(generate_export_filename(take));
+  for (const auto& take : takes) {
+    parts.push_back(entry_parts(take));
+    names.push_back(entry_name(parts.back(), 1));
+  }
   // Every plain name is known before any suffix is chosen, so a suffixed name never takes the
   // plain name of a later take.
   std::unordered_set<std::string> taken(names.begin(), names.end());
   taken.insert(std::string(kNotesEntryName));
   std::unordered_set<std::string> given;
-  for (auto& name : names) {
-    if (given.insert(name).second) continue;
-    const std::string stem = name.substr(0, name.size() - std::string_view(".mp4").size());
-    for (unsigned n = 2;; ++n) {
-      std::string candidate = stem + "-" + std::to_string(n) + ".mp4";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (given.insert(names[i]).second) continue;
+    for (unsigned copy = 2;; ++copy) {
+      std::string candidate = entry_name(parts[i], copy);
       if (taken.insert(candidate).second) {
         given.insert(candidate);
-        name = std::move(candidate);
+        names[i] = std::move(candidate);
         break;
       }
     }

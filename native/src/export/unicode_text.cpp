@@ -1,9 +1,15 @@
 #include "export/unicode_text.hpp"
 
+#include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
+
+#include <memory>
+
+#include "framework/text.hpp"
 
 namespace quorbis::batch_export::unicode {
 
@@ -82,6 +88,26 @@ std::string to_lower(std::string_view text) {
   std::string out;
   wide.toUTF8String(out);
   return out;
+}
+
+std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  UErrorCode status = U_ZERO_ERROR;
+  const std::unique_ptr<icu::BreakIterator> graphemes(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  const std::unique_ptr<UText, decltype(&utext_close)> utf8(
+      utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status),
+      &utext_close);
+  if (U_SUCCESS(status)) graphemes->setText(utf8.get(), status);
+  // The last whole character within the limit. On UTF-8 text the iterator's offsets are byte
+  // offsets, and one inside a character would be moved back to that character's start first.
+  const std::string_view characters = fw::utf8_prefix(text, max_bytes);
+  if (U_SUCCESS(status)) {
+    const auto end = static_cast<int32_t>(characters.size());
+    const int32_t boundary = graphemes->isBoundary(end) ? end : graphemes->preceding(end);
+    if (boundary > 0) return text.substr(0, static_cast<std::size_t>(boundary));
+  }
+  return characters;
 }
 
 }  // namespace quorbis::batch_export::unicode

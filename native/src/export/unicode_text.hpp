@@ -22,6 +22,10 @@ std::string_view trim(std::string_view text);
 std::vector<std::string_view> split_words(std::string_view text);
 // The full lower-case mapping (characters that become several, and a final sigma, included).
 std::string to_lower(std::string_view text);
+// The longest start of `text` of at most `max_bytes` bytes that ends between two graphemes, so
+// that no letter loses a mark and no joined sequence is split; only when the first grapheme alone
+// is longer is it cut between its characters.
+std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes);
 // Decodes the character at `pos` and moves `pos` past it; a byte that does not decode gives
 // U+FFFD and moves one byte.
 char32_t next_char(std::string_view text, std::size_t& pos);

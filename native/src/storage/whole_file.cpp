@@ -1,6 +1,7 @@
 #include "storage/whole_file.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "framework/text.hpp"
 #include "storage/contained_file.hpp"
 
 namespace quorbis::storage {
@@ -62,21 +64,39 @@ std::error_code write_and_close(Descriptor& file, std::string_view bytes, bool s
   return file.close();
 }
 
-// The pid in a name made by `temporary_beside` for `path`; nothing for any other name.
+// ".{name}.{pid}.{counter}.tmp{suffix}", `name` being the file's own name cut so that the whole
+// fits one name of the file system: a file whose name is already near that limit still gets one.
+std::string temporary_name(std::string_view file_name, pid_t pid, unsigned long counter,
+                           std::string_view suffix) {
+  const std::string tail =
+      "." + std::to_string(pid) + "." + std::to_string(counter) + ".tmp" + std::string(suffix);
+  const std::size_t room = NAME_MAX > tail.size() + 1 ? NAME_MAX - tail.size() - 1 : 0;
+  return "." + std::string(fw::utf8_prefix(file_name, room)) + tail;
+}
+
+// The pid in a name made by `temporary_beside` for `path` (with no suffix); nothing for any other
+// name.
 std::optional<pid_t> temporary_owner(std::string_view name, const fs::path& path) {
-  const std::string prefix = "." + path.filename().string() + ".";
   constexpr std::string_view suffix = ".tmp";
-  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return std::nullopt;
-  name = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  const auto dot = name.find('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
-  const auto digits = [](std::string_view text) {
-    return text.find_first_not_of("0123456789") == std::string_view::npos;
-  };
-  if (!digits(name.substr(0, dot)) || !digits(name.substr(dot + 1))) return std::nullopt;
+  if (!name.ends_with(suffix)) return std::nullopt;
+  const std::string_view numbers = name.substr(0, name.size() - suffix.size());
+  const auto counter_dot = numbers.rfind('.');
+  if (counter_dot == std::string_view::npos || counter_dot == 0) return std::nullopt;
+  const auto pid_dot = numbers.rfind('.', counter_dot - 1);
+  if (pid_dot == std::string_view::npos) return std::nullopt;
   pid_t pid = 0;
-  const auto [end, ec] = std::from_chars(name.data(), name.data() + dot, pid);
-  if (ec != std::errc() || pid <= 0) return std::nullopt;
+  unsigned long counter = 0;
+  const auto read = [](std::string_view digits, auto& value) {
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+      return false;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return ec == std::errc() && end == digits.data() + digits.size();
+  };
+  if (!read(numbers.substr(pid_dot + 1, counter_dot - pid_dot - 1), pid) || pid <= 0 ||
+      !read(numbers.substr(counter_dot + 1), counter))
+    return std::nullopt;
+  // Made again from the numbers it holds, so that a cut name is recognised as well as a whole one.
+  if (name != temporary_name(path.filename().string(), pid, counter, "")) return std::nullopt;
   return pid;
 }
 
@@ -84,8 +104,8 @@ std::optional<pid_t> temporary_owner(std::string_view name, const fs::path& path
 fs::path temporary_beside(const fs::path& path, std::string_view suffix) {
   static std::atomic<unsigned long> counter{0};
   fs::path temp = path;
-  temp.replace_filename("." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
-                        std::to_string(counter.fetch_add(1)) + ".tmp" + std::string(suffix));
+  temp.replace_filename(
+      temporary_name(path.filename().string(), ::getpid(), counter.fetch_add(1), suffix));
   return temp;
 }
 

@@ -1,0 +1,145 @@
+// A take filed under the longest exercise name the rules accept, in Chinese: 100 characters are
+// 300 bytes in UTF-8, more than one name of the file system holds. The take is recorded from a
+// phone, filed in the chooser, stored under a name that fits, and exported into the archive.
+import { execFile } from "node:child_process";
+import { mkdtemp, readdir, rm, stat } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { setTimeout as hold } from "node:timers/promises";
+import { promisify } from "node:util";
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { queueDialogAnswers } from "./harness";
+import { liveCanvas, readQrCode, startLiveRig, waitForFrames, type LiveRig } from "./liveSession";
+import { probeVideo } from "./recordedVideo";
+import { addExercise, prepareSettings, sqlSelect, thumbnailsDir, videosDir } from "./takes";
+
+const run = promisify(execFile);
+
+const TEST_TIMEOUT_MS = 240_000;
+const WAIT_MS = 60_000;
+const NAME = "深蹲训练".repeat(25);
+// One name of the file system, less the ".partial" the core assembles an upload under, and less
+// what ".comment.txt" adds to an export entry's name for the comment file beside it.
+const MAX_NAME_BYTES = 255 - 8;
+
+const bytes = (text: string) => Buffer.byteLength(text, "utf8");
+
+let rig: LiveRig;
+let desktop: Page;
+let scratch: string;
+
+type VideoRow = { id: string; filename: string; thumbnail: string | null; timestamp: number };
+
+describe("a take of a 100-character Chinese exercise name", { timeout: TEST_TIMEOUT_MS }, () => {
+  beforeAll(async () => {
+    scratch = await mkdtemp(join(tmpdir(), "quorbis-long-name-"));
+    rig = await startLiveRig();
+    desktop = rig.desktop;
+    await prepareSettings(desktop, {
+      frameRate: 30,
+      recordingEngine: "webcodecs",
+      recordingCodec: "vp9",
+      recordingResolution: "540p",
+    });
+    expect(NAME).toHaveLength(100);
+    expect(bytes(NAME)).toBe(300);
+    await addExercise(desktop, "long-chinese-name", NAME, 0);
+    // The page read exercises and settings as it opened; a fresh load reads these.
+    await desktop.reload();
+  }, TEST_TIMEOUT_MS);
+
+  afterAll(async () => {
+    await rig?.dispose();
+    if (scratch) await rm(scratch, { recursive: true, force: true });
+  });
+
+  let take: VideoRow;
+
+  it("is recorded, filed and stored under a name that fits", async () => {
+    const code = desktop.getByRole("img", { name: "Pairing QR code" }).locator("svg");
+    await code.waitFor({ state: "visible", timeout: WAIT_MS });
+    const url = await readQrCode(desktop, code);
+    const since = rig.app.console.length;
+    await rig.openPhone(url!, "autostart&camera=canvas&color=ff0000");
+    await liveCanvas(desktop).waitFor({ state: "visible", timeout: WAIT_MS });
+    await waitForFrames(desktop, "Camera 1", 5);
+    // Space before a recorder is ready starts nothing.
+    const recorderReady = () =>
+      rig.app.console.slice(since).some((line) => line.includes("[CFR_RECORDING] Initialized "));
+    await expect.poll(recorderReady, { timeout: WAIT_MS }).toBe(true);
+
+    await desktop.keyboard.press(" ");
+    await desktop.getByRole("timer", { name: "Recording time" }).waitFor({ timeout: WAIT_MS });
+    await hold(2_000);
+    await desktop.keyboard.press(" ");
+    const chooser = desktop.getByRole("dialog", { name: "Which exercise was this?" });
+    await chooser.waitFor({ timeout: WAIT_MS });
+    await desktop.keyboard.press("1");
+    await desktop.waitForURL(/\/preview\/video-/, { timeout: WAIT_MS });
+    const id = new URL(desktop.url()).pathname.slice("/preview/".length);
+
+    // The background upload ends, with its thumbnail when one was sampled, before either line.
+    const outcome = () =>
+      rig.app.console.find((line) =>
+        /Video file saved in background|Background save failed/.test(line),
+      );
+    await expect.poll(outcome, { timeout: WAIT_MS }).toBeDefined();
+    expect(outcome()).toContain("Video file saved in background");
+
+    const [row] = await sqlSelect<VideoRow>(desktop, "SELECT * FROM videos WHERE id = ?", [id]);
+    expect(row).toBeDefined();
+    take = row!;
+    expect(bytes(take.filename)).toBeLessThanOrEqual(MAX_NAME_BYTES);
+    // The name starts with as much of the exercise as fits, in whole characters, and keeps the
+    // start time and the extension.
+    const slug = take.filename.replace(/-\d{4}(?:-\d{2}){5}-[A-Za-z]+\.webm$/, "");
+    expect(slug).not.toBe(take.filename);
+    expect(slug.length).toBeGreaterThan(50);
+    expect(NAME.startsWith(slug)).toBe(true);
+
+    expect(await readdir(videosDir(rig.core))).toEqual([take.filename]);
+    const stored = await probeVideo(join(videosDir(rig.core), take.filename));
+    expect(stored.streams.map((s) => s.codec)).toEqual(["vp9"]);
+    if (take.thumbnail !== null) {
+      expect((await stat(join(thumbnailsDir(rig.core), take.thumbnail))).size).toBeGreaterThan(0);
+    }
+  });
+
+  it("is exported into the archive under an entry name that fits", async () => {
+    await desktop.goto(`${rig.core.origin}/library`);
+    const card = desktop.locator(`[data-video-card="${take.id}"]`);
+    await card.waitFor({ timeout: WAIT_MS });
+    // Dispatched on the button itself, so that no tooltip still fading out can take the click.
+    await card.getByRole("button", { name: "Mark for export" }).dispatchEvent("click");
+    await card.getByRole("button", { name: "Unmark for export" }).waitFor({ timeout: WAIT_MS });
+
+    const destination = join(scratch, "review.zip");
+    await queueDialogAnswers(rig.core, destination);
+    await desktop.getByRole("button", { name: /Review & Export/ }).click();
+    const phaseIs = (phase: string) =>
+      desktop.waitForSelector(`[data-testid="export-dialog"][data-phase="${phase}"]`, {
+        timeout: WAIT_MS,
+      });
+    await phaseIs("idle");
+    await desktop.getByRole("button", { name: "Save to Folder" }).click();
+    await phaseIs("complete");
+
+    await run("unzip", ["-tq", destination]);
+    const { stdout: listing } = await run("unzip", ["-Z1", destination]);
+    const [entry, notes, ...rest] = listing.trim().split("\n");
+    expect([notes, ...rest]).toEqual(["exercise-notes.md"]);
+    expect(bytes(entry!)).toBeLessThanOrEqual(MAX_NAME_BYTES);
+    const iso = new Date(Number(take.timestamp) * 1000).toISOString();
+    const stamp = `_${iso.slice(0, 10)}_${iso.slice(11, 19).replaceAll(":", "")}.mp4`;
+    expect(entry!.endsWith(stamp)).toBe(true);
+    const exercisePart = entry!.slice(0, -stamp.length);
+    expect(exercisePart.length).toBeGreaterThan(50);
+    expect(NAME.startsWith(exercisePart)).toBe(true);
+
+    const extracted = join(scratch, "entry.mp4");
+    await run("sh", ["-c", 'unzip -p "$1" "$2" > "$3"', "sh", destination, entry!, extracted]);
+    const exported = await probeVideo(extracted);
+    expect(exported.streams.find((s) => s.kind === "video")?.codec).toBe("h264");
+  });
+});
