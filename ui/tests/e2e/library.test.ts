@@ -148,17 +148,22 @@ describe("a card's texts beside its buttons", () => {
   ];
 
   beforeAll(async () => {
+    await addExercise(page, "plank", "Side plank", 2);
     for (const [index, take] of ROW.entries()) {
       await seedTake(page, {
         file: media.webm,
         thumbnail: media.jpeg,
-        exerciseId: "lunge",
+        exerciseId: "plank",
         timestamp: noonDaysAgo(6) - index * 60_000,
         duration: 3599,
         ...take,
       });
     }
+    // A load of the same address keeps the page's history state, and with it the filters.
     await page.goto(`${rig.core.origin}/library`);
+    await chooseRange("All Time");
+    // Only these: the grid renders the rows in and near its view alone.
+    await page.getByTestId("sidebar-exercise").filter({ hasText: "Side plank" }).click();
     await card(FULL_CARD).waitFor();
   });
 
@@ -209,7 +214,6 @@ describe("a card's texts beside its buttons", () => {
     await page.setViewportSize({ width, height });
     // The grid has laid its cards out for this width: as many side by side as it makes there.
     await expect.poll(columnsShown).toBe(columns);
-    await card(FULL_CARD).scrollIntoViewIfNeeded();
     expect(await card(FULL_CARD).getByRole("button").count()).toBe(4);
     expect(await hiddenTexts()).toEqual([]);
   });
