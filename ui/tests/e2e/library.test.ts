@@ -206,9 +206,11 @@ describe("a card's texts beside its buttons", () => {
     });
 
   // The smallest: two columns of the narrowest cards the grid makes (at its two-column step, as in
-  // the window the app opens on a 1024 x 768 screen); and full HD.
+  // the window the app opens on a 1024 x 768 screen); the window it opens on larger screens; and
+  // full HD.
   it.each([
     [768, 576, 2],
+    [1600, 900, 4],
     [1920, 1080, 4],
   ])("stay whole and clear of the buttons in a %d x %d window", async (width, height, columns) => {
     await page.setViewportSize({ width, height });
