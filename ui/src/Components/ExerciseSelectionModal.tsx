@@ -320,9 +320,7 @@ export function ExerciseSelectionModal({
                   </TooltipContent>
                 </Tooltip>
               ) : (
-                <span className="font-medium">
-                  {getListName(listId)}
-                </span>
+                <span className="font-medium">{getListName(listId)}</span>
               )}
             </div>
 

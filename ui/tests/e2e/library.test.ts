@@ -148,17 +148,22 @@ describe("a card's texts beside its buttons", () => {
   ];
 
   beforeAll(async () => {
+    await addExercise(page, "plank", "Side plank", 2);
     for (const [index, take] of ROW.entries()) {
       await seedTake(page, {
         file: media.webm,
         thumbnail: media.jpeg,
-        exerciseId: "lunge",
+        exerciseId: "plank",
         timestamp: noonDaysAgo(6) - index * 60_000,
         duration: 3599,
         ...take,
       });
     }
+    // A load of the same address keeps the page's history state, and with it the filters.
     await page.goto(`${rig.core.origin}/library`);
+    await chooseRange("All Time");
+    // Only these: the grid renders the rows in and near its view alone.
+    await page.getByTestId("sidebar-exercise").filter({ hasText: "Side plank" }).click();
     await card(FULL_CARD).waitFor();
   });
 
@@ -201,15 +206,16 @@ describe("a card's texts beside its buttons", () => {
     });
 
   // The smallest: two columns of the narrowest cards the grid makes (at its two-column step, as in
-  // the window the app opens on a 1024 x 768 screen); and full HD.
+  // the window the app opens on a 1024 x 768 screen); the window it opens on larger screens; and
+  // full HD.
   it.each([
     [768, 576, 2],
+    [1600, 900, 4],
     [1920, 1080, 4],
   ])("stay whole and clear of the buttons in a %d x %d window", async (width, height, columns) => {
     await page.setViewportSize({ width, height });
     // The grid has laid its cards out for this width: as many side by side as it makes there.
     await expect.poll(columnsShown).toBe(columns);
-    await card(FULL_CARD).scrollIntoViewIfNeeded();
     expect(await card(FULL_CARD).getByRole("button").count()).toBe(4);
     expect(await hiddenTexts()).toEqual([]);
   });

@@ -4,7 +4,7 @@
 // file: the real bundle in the headless core, the signaling stand-in and a phone painting a colour.
 import { setTimeout as hold } from "node:timers/promises";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { liveCanvas, readQrCode, startLiveRig, waitForFrames, type LiveRig } from "./liveSession";
 import { addExercise, prepareSettings, sqlExecute, sqlSelect } from "./takes";
 
@@ -73,9 +73,10 @@ describe("a take waiting for its exercise", { timeout: TEST_TIMEOUT_MS }, () => 
     await rig.openPhone(url!, "autostart&camera=canvas&color=ff0000");
     await liveCanvas(desktop).waitFor({ state: "visible", timeout: WAIT_MS });
     await waitForFrames(desktop, "Camera 1", 5);
-    await expect
-      .poll(() => consoleSince(since, /\[CFR_RECORDING\] Initialized /), { timeout: WAIT_MS })
-      .toBe(true);
+    await vi.waitFor(
+      () => expect(consoleSince(since, /\[CFR_RECORDING\] Initialized /), "a recorder is ready").toBe(true),
+      { timeout: WAIT_MS, interval: 100 },
+    );
   }, TEST_TIMEOUT_MS);
 
   afterAll(async () => {

@@ -166,9 +166,9 @@ export const VideoCard = memo(function VideoCard({
         {exerciseName}
       </span>
       {/* The time and the buttons share the bottom row while both fit; on a narrower card the
-          buttons go up a row, so neither covers the other. A card under 210 px (two columns at
-          the smallest windows) takes smaller buttons and margins, so the three rows fit its
-          height beside the 6 px border of a marked take. */}
+          buttons go up a row, so neither covers the other. A card under 210 px (the grid makes
+          them just past each step to more columns) takes smaller buttons and margins, so that
+          the name, the buttons and the time fit above one another inside a marked take's border. */}
       <div
         className={cn(
           "absolute inset-x-2 bottom-3 flex flex-wrap-reverse items-end justify-between gap-x-2 gap-y-1.5",
