@@ -46,7 +46,7 @@ export interface RecorderControllerOptions extends Omit<RecorderInitMsg, "type" 
   locks?: LifelineLocks | null;
 }
 
-// The probe encodes up to five rungs of ten frames each; on a loaded machine in software that
+// The probe encodes up to five rungs of ten frames each; on a loaded machine in software a rung
 // takes seconds, but a worker that is silent this long has failed to set up its encoder.
 const DEFAULT_INIT_TIMEOUT_MS = 15_000;
 
@@ -132,14 +132,7 @@ export class RecorderController implements Recorder {
 
     const { width, height, fps, bitrate, gopSeconds, codec, codecString } = this.options;
     const ready = new Promise<void>((resolve, reject) => {
-      const timer = setTimeout(
-        () =>
-          this.failInit(
-            new Error(`Recorder worker did not finish its set-up within ${this.initTimeoutMs} ms`),
-          ),
-        this.initTimeoutMs,
-      );
-      this.pendingInit = { resolve, reject, timer };
+      this.pendingInit = { resolve, reject, timer: this.initSilenceTimer() };
     });
     worker.postMessage(
       {
@@ -283,6 +276,10 @@ export class RecorderController implements Recorder {
   }
 
   private handleMessage(message: RecorderOutMsg): void {
+    if (this.pendingInit) {
+      clearTimeout(this.pendingInit.timer);
+      this.pendingInit.timer = this.initSilenceTimer();
+    }
     // Whatever the worker says while a stop is open shows that it is still at work on it.
     if (this.finishTimer !== null) {
       if (message.type === "finishing") {
@@ -325,6 +322,18 @@ export class RecorderController implements Recorder {
       colno: event.colno,
     });
     this.failInit(new Error(message));
+  }
+
+  // Counted from the worker's last word: each rung the probe steps down to says so, and a
+  // software encoder on a busy machine may need many seconds per rung.
+  private initSilenceTimer(): ReturnType<typeof setTimeout> {
+    return setTimeout(
+      () =>
+        this.failInit(
+          new Error(`Recorder worker said nothing for ${this.initTimeoutMs} ms during its set-up`),
+        ),
+      this.initTimeoutMs,
+    );
   }
 
   private settleInit(): void {

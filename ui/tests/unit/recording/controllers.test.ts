@@ -189,7 +189,7 @@ describe("RecorderController set-up", () => {
     [
       "silence past the time limit",
       () => vi.advanceTimersByTime(5000),
-      "Recorder worker did not finish its set-up within 5000 ms",
+      "Recorder worker said nothing for 5000 ms during its set-up",
     ],
   ])("fails its set-up on %s", async (_case, fail, message) => {
     const { controller, worker, frames } = encoderEngine();
@@ -198,6 +198,20 @@ describe("RecorderController set-up", () => {
     fail(worker);
     await outcome;
     expect(frames.bindFrames).not.toHaveBeenCalled();
+  });
+
+  it("counts the set-up's time limit from the worker's last word, so a slow probe is not cut off", async () => {
+    const { controller, worker } = encoderEngine();
+    let settled = false;
+    const init = controller.init().finally(() => (settled = true));
+    for (const height of [1080, 720, 540]) {
+      await vi.advanceTimersByTimeAsync(4000);
+      worker.emit({ type: "diagnostic", level: "warn", message: `Probe failed at ${height}p` });
+    }
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(settled).toBe(false);
+    worker.emit(INIT_STATUS);
+    await expect(init).resolves.toBeUndefined();
   });
 
   it("is not failed by warnings, and reports a named worker error with where it happened", async () => {
