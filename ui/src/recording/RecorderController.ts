@@ -48,7 +48,7 @@ export interface RecorderControllerOptions extends Omit<RecorderInitMsg, "type" 
 
 // The probe encodes up to five rungs of ten frames each; on a loaded machine in software a rung
 // takes seconds, but a worker that is silent this long has failed to set up its encoder.
-const DEFAULT_INIT_TIMEOUT_MS = 15_000;
+const DEFAULT_INIT_TIMEOUT_MS = 30_000;
 
 // How long a stop may go without a sign from the worker before the take is given up. A worker
 // that has ended is known at once from its lifeline; this is for one that lives but never gets
