@@ -13,7 +13,7 @@ import {
   type BrowserContextOptions,
   type Page,
 } from "playwright-core";
-import { afterAll, beforeAll, expect } from "vitest";
+import { afterAll, beforeAll } from "vitest";
 import type { InvokeArgs } from "../../src/lib/nativeBridge";
 import type { Namespace } from "./netns";
 import { WAIT_MS } from "./waits";
@@ -333,24 +333,36 @@ export async function openContext(
 }
 
 /**
+ * Resolves true as soon as `check` does, false once `timeoutMs` has passed without. Unlike
+ * expect.poll it may run in a hook as well as in a test.
+ */
+async function waitUntil(check: () => Promise<boolean>, timeoutMs: number): Promise<boolean> {
+  for (const end = Date.now() + timeoutMs; ; await new Promise((done) => setTimeout(done, 100))) {
+    if (await check()) return true;
+    if (Date.now() > end) return false;
+  }
+}
+
+/**
  * Waits until the page has shown a toast with this title since the last one taken, and takes it,
  * so that a later call waits for a toast shown again. Resolves with its description.
  */
 export async function takeToast(page: Page, title: string, timeout = WAIT_MS): Promise<string> {
   let description: string | null = null;
-  await expect
-    .poll(
-      async () => {
-        description = await page.evaluate((wanted) => {
-          const shown = (window as unknown as { __toastsShown: ShownToast[] }).__toastsShown;
-          const at = shown.findIndex((toast) => toast.title === wanted);
-          return at === -1 ? null : shown.splice(at, 1)[0]!.description;
-        }, title);
-        return description !== null;
-      },
-      { timeout, message: `no toast "${title}"` },
-    )
-    .toBe(true);
+  const taken = async () => {
+    description = await page.evaluate((wanted) => {
+      const shown = (window as unknown as { __toastsShown: ShownToast[] }).__toastsShown;
+      const at = shown.findIndex((toast) => toast.title === wanted);
+      return at === -1 ? null : shown.splice(at, 1)[0]!.description;
+    }, title);
+    return description !== null;
+  };
+  if (!(await waitUntil(taken, timeout))) {
+    const shown = await page.evaluate(
+      () => (window as unknown as { __toastsShown: ShownToast[] }).__toastsShown,
+    );
+    throw new Error(`no toast "${title}" within ${timeout} ms; shown since: ${JSON.stringify(shown)}`);
+  }
   return description!;
 }
 
@@ -369,10 +381,7 @@ export async function pressUntil(
   for (let attempt = 0, look = 2_000; !(await reached()); attempt++, look *= 2) {
     if (look > WAIT_MS) throw new Error(`pressed ${key} ${attempt} times, waiting for ${what}`);
     await page.keyboard.press(key);
-    await expect
-      .poll(reached, { timeout: look })
-      .toBe(true)
-      .catch(() => {});
+    await waitUntil(reached, look);
   }
 }
 

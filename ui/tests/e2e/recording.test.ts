@@ -6,7 +6,7 @@
 import { readdir, readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { setTimeout as hold } from "node:timers/promises";
-import type { Page } from "playwright-core";
+import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { chooseWithKey, pressUntil, takeToast, WAIT_MS } from "./harness";
 import {
@@ -56,6 +56,35 @@ const RUNG_WIDTH: Record<number, number> = { 1080: 1920, 720: 1280, 540: 960, 36
 
 let rig: LiveRig;
 let desktop: Page;
+
+const FRAME_IN_FILE = "[E2E] The media recorder has written a frame";
+
+// Chromium's media recorder hands over nothing until its encoder has taken its first frames,
+// which at 1920 x 1080 in software can take many seconds on a busy machine, and frames still in
+// the encoder at the stop are lost: a short take there ends with an empty file. The page notes on
+// the console when the file so far holds a frame (a WebM cluster), so that a take can run until
+// then.
+async function noteFramesInFile(context: BrowserContext) {
+  await context.addInitScript((line: string) => {
+    const Recorder = window.MediaRecorder;
+    const CLUSTER = [0x1f, 0x43, 0xb6, 0x75];
+    const holdsCluster = (bytes: Uint8Array) =>
+      bytes.some((_, at) => CLUSTER.every((byte, i) => bytes[at + i] === byte));
+    window.MediaRecorder = class extends Recorder {
+      constructor(...args: ConstructorParameters<typeof MediaRecorder>) {
+        super(...args);
+        let told = false;
+        this.addEventListener("dataavailable", (event) => {
+          void event.data.arrayBuffer().then((buffer) => {
+            if (told || !holdsCluster(new Uint8Array(buffer))) return;
+            told = true;
+            console.log(line);
+          });
+        });
+      }
+    };
+  }, FRAME_IN_FILE);
+}
 let pairingUrl: string;
 const phones: { red?: Phone; green?: Phone } = {};
 
@@ -177,7 +206,9 @@ const UPLOAD_ENDED = /\[RECORDING_WORKFLOW\] (Video file saved in background|Bac
 async function storedTake({ id, marks }: FiledTake): Promise<{ row: VideoRow; path: string; sampled: boolean }> {
   const since = () => rig.app.console.slice(marks.console);
   await expect.poll(() => since().some((line) => UPLOAD_ENDED.test(line)), { timeout: WAIT_MS }).toBe(true);
-  expect(since().filter((line) => UPLOAD_ENDED.test(line))).toEqual([
+  // A failed upload says why in the store's lines.
+  const said = since().filter((line) => /\[NATIVE_LIBRARY\]|\[RECORDING_WORKFLOW\]|\[CFR_RECORDING\]/.test(line));
+  expect(since().filter((line) => UPLOAD_ENDED.test(line)), said.join("\n")).toEqual([
     "log: [RECORDING_WORKFLOW] Video file saved in background",
   ]);
   const [row] = await sqlSelect<VideoRow>(desktop, "SELECT * FROM videos WHERE id = ?", [id]);
@@ -242,7 +273,7 @@ function takeName(slug: string, date: Date, extension: string) {
 
 describe("recording takes on the live view", { timeout: TEST_TIMEOUT_MS }, () => {
   beforeAll(async () => {
-    rig = await startLiveRig();
+    rig = await startLiveRig({ prepareDesktop: noteFramesInFile });
     desktop = rig.desktop;
     await prepareSettings(desktop, {
       frameRate: FPS,
@@ -442,7 +473,13 @@ describe("recording takes on the live view", { timeout: TEST_TIMEOUT_MS }, () =>
   it("records with the media-recorder engine: a WebM of the first type it offers, at full size", async () => {
     await prepareSettings(desktop, { recordingEngine: "mediarecorder" });
     await backToLiveView(["mediarecorder", 1]);
-    const { path } = await storedTake(await fileTake(await recordTake(SHORT_TAKE_SECONDS), "1"));
+    const marks = await startTake();
+    await hold(SHORT_TAKE_SECONDS * 1000);
+    await expect
+      .poll(() => rig.app.console.slice(marks.console).some((line) => line.endsWith(FRAME_IN_FILE)))
+      .toBe(true);
+    await desktop.keyboard.press(" ");
+    const { path } = await storedTake(await fileTake(marks, "1"));
     expect(path.endsWith(".webm")).toBe(true);
     const video = await probeVideo(path);
     expect(video.format).toContain("webm");
