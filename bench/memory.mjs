@@ -1,16 +1,16 @@
 #!/usr/bin/env node
 // The page's memory over a session of takes: one phone page painting on loopback, the real bundle
 // in quorbis-headless, BENCH_TAKES takes (default 20) of BENCH_TAKE_SECONDS (default 3) recorded
-// with Space, each filed with a digit, reviewed until its upload has ended, and left again for the
-// live view. After the first take and after the last, on the live view and after a forced garbage
-// collection (CDP HeapProfiler.collectGarbage), it reads:
+// with Space, each filed with a digit and reviewed from its file in memory, then, once uploaded,
+// reviewed again from the stored file. After the first take and after the last, on the live view and after a forced
+// garbage collection (CDP HeapProfiler.collectGarbage), it reads:
 //   heap          JS heap in use (Performance.getMetrics JSHeapUsedSize)
 //   nodes         DOM nodes alive in the page, attached or not (Performance.getMetrics Nodes)
 //   listeners     event listeners alive (Performance.getMetrics JSEventListeners)
 //   document      elements in the document
 //   detached      timeline elements of the review page no longer in the document (queryObjects)
-//   takes held    earlier takes whose object URL still resolves, that is whose whole file the
-//                 page still keeps
+//   takes held    earlier takes whose object URL a video element can still load, that is whose
+//                 whole file the page still keeps
 //   browser       proportional set size of the browser's processes together (a take's file in
 //                 memory lies in the browser process, not in the page's heap)
 // Goal: flat, the heap within GOAL_MB after the last take of what it was after the first, no
@@ -67,6 +67,28 @@ async function browserPss() {
     kib += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
   }
   return kib * 1024;
+}
+
+// Whether a video element can still load `url`: the page's policy lets it fetch nothing but its
+// own origin, and media only from it and from object URLs.
+function playable(page, url) {
+  return page.evaluate(
+    (address) =>
+      new Promise((resolve) => {
+        const probe = document.createElement("video");
+        probe.muted = true;
+        probe.preload = "metadata";
+        const answer = (loaded) => {
+          probe.removeAttribute("src");
+          probe.load();
+          resolve(loaded);
+        };
+        probe.addEventListener("loadedmetadata", () => answer(true), { once: true });
+        probe.addEventListener("error", () => answer(false), { once: true });
+        probe.src = address;
+      }),
+    url,
+  );
 }
 
 async function main() {
@@ -127,18 +149,8 @@ async function main() {
       for (let round = 0; round < 3; round += 1) await session.send("HeapProfiler.collectGarbage");
       const { metrics } = await session.send("Performance.getMetrics");
       const metric = (name) => metrics.find((entry) => entry.name === name)?.value ?? NaN;
-      const held = await desktop.evaluate(
-        (urls) =>
-          Promise.all(
-            urls.map((url) =>
-              fetch(url).then(
-                (response) => (void response.body?.cancel(), true),
-                () => false,
-              ),
-            ),
-          ).then((answers) => answers.filter(Boolean).length),
-        takeUrls,
-      );
+      let held = 0;
+      for (const url of takeUrls) held += (await playable(desktop, url)) ? 1 : 0;
       return {
         heap: metric("JSHeapUsedSize"),
         nodes: metric("Nodes"),
@@ -161,6 +173,7 @@ async function main() {
     const timer = desktop.getByRole("timer", { name: "Recording time" });
     const chooser = desktop.getByRole("dialog", { name: "Which exercise was this?" });
     const preview = desktop.getByTestId("preview-video");
+    const comment = desktop.getByRole("dialog");
     // Space starts a take once the live view has its recorder; before, it only says so.
     const startTake = async () => {
       await until("no take started", async () => {
@@ -171,6 +184,25 @@ async function main() {
         );
       });
     };
+    // Used as a reviewer would: a tooltip over the controls, the comment dialog opened and
+    // closed, the take played again, and left while it plays.
+    const review = async () => {
+      const playing = () =>
+        until("the take did not play", () => preview.evaluate((video) => !video.paused && video.currentTime > 0));
+      await playing();
+      await desktop.getByRole("button", { name: "Pause" }).hover();
+      await desktop.getByRole("tooltip").first().waitFor({ timeout: WAIT_MS });
+      await desktop.keyboard.press("m");
+      await comment.waitFor({ timeout: WAIT_MS });
+      await desktop.keyboard.press("Escape");
+      await comment.waitFor({ state: "hidden", timeout: WAIT_MS });
+      await desktop.keyboard.press(" ");
+      await playing();
+      await pressUntilAt("Escape", "/");
+      await canvas.waitFor({ state: "visible", timeout: WAIT_MS });
+    };
+    // Each take is reviewed twice: from its file in memory as soon as it is filed, and from the
+    // stored file once uploaded (the live view's key for the newest take).
     const recordAndReview = async () => {
       await startTake();
       await hold(TAKE_SECONDS * 1000);
@@ -179,13 +211,14 @@ async function main() {
       await chooser.waitFor({ timeout: WAIT_MS });
       await desktop.keyboard.press("1");
       await desktop.waitForURL(/\/preview\/video-/, { timeout: WAIT_MS });
+      const reviewPath = new URL(desktop.url()).pathname;
       takeUrls.push(await until("the review page showed no file", () => preview.evaluate((video) => video.currentSrc)));
-      await desktop.locator('[data-testid="preview-video"].opacity-100').waitFor({ timeout: WAIT_MS });
+      await review();
       await until("the take's upload did not end", () =>
         consoleLines.filter((line) => line.includes("Video file saved in background")).length > saved,
       );
-      await pressUntilAt("Escape", "/");
-      await canvas.waitFor({ state: "visible", timeout: WAIT_MS });
+      await pressUntilAt("p", reviewPath);
+      await review();
     };
 
     const readings = [];

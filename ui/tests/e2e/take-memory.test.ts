@@ -1,5 +1,5 @@
 // What a filed take leaves behind in the page: once it is uploaded and its review page is left, its
-// file is let go (its object URL no longer resolves) and no copy of the review page stays alive;
+// file is let go (its object URL no longer loads) and no copy of the review page stays alive;
 // a take whose background save fails takes its review page with it. One rig for the file: the
 // real bundle in the headless core, the signaling stand-in and a phone painting a colour.
 import { setTimeout as hold } from "node:timers/promises";
@@ -89,13 +89,24 @@ const uploadEnded = (id: string) =>
     )
     .toBe(`${id}.jpg`);
 
-const resolves = (url: string) =>
+// Whether a video element can still load `url`. The page's policy refuses it any fetch but of
+// its own origin, so an element is what can still reach the file, as the review page did.
+const loads = (url: string) =>
   desktop.evaluate(
     (address) =>
-      fetch(address).then(
-        async (response) => (await response.arrayBuffer()).byteLength > 0,
-        () => false,
-      ),
+      new Promise<boolean>((resolve) => {
+        const probe = document.createElement("video");
+        probe.muted = true;
+        probe.preload = "metadata";
+        const answer = (loaded: boolean) => {
+          probe.removeAttribute("src");
+          probe.load();
+          resolve(loaded);
+        };
+        probe.addEventListener("loadedmetadata", () => answer(true), { once: true });
+        probe.addEventListener("error", () => answer(false), { once: true });
+        probe.src = address;
+      }),
     url,
   );
 
@@ -152,10 +163,10 @@ describe("what a filed take leaves in the page", { timeout: TEST_TIMEOUT_MS }, (
     await desktop.waitForURL(/\/preview\/video-/, { timeout: WAIT_MS });
     const url = await reviewedBlobUrl();
     await uploadEnded(id);
-    expect(await resolves(url)).toBe(true);
+    expect(await loads(url)).toBe(true);
 
     await backToLiveView();
-    await expect.poll(() => resolves(url), { timeout: WAIT_MS }).toBe(false);
+    await expect.poll(() => loads(url), { timeout: WAIT_MS }).toBe(false);
   });
 
   it("leaves no copy of the review page alive after visit upon visit", async () => {
