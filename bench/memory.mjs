@@ -174,15 +174,30 @@ async function main() {
     const chooser = desktop.getByRole("dialog", { name: "Which exercise was this?" });
     const preview = desktop.getByTestId("preview-video");
     const comment = desktop.getByRole("dialog");
-    // Space starts a take once the live view has its recorder; before, it only says so.
+    // Space starts a take once the live view has installed its recorder (a press before then is
+    // refused), which the page's console tells: the hook announces each recorder it installs after
+    // the controller's line; a preparation that lost to a newer one is destroyed as soon as its
+    // set-up ends (its "Initialized" followed at once by "Destroyed"); any other "Destroyed" is the
+    // installed recorder's.
+    let recorderMark = 0;
+    const recorderLine =
+      /\[CFR_RECORDING\] Initialized \w+ recorder|\[RecorderController(?:MR)?\] (Initialized with|Destroyed)/;
+    const recorderInstalled = () => {
+      let installed = false;
+      let previous = "";
+      for (const line of consoleLines.slice(recorderMark)) {
+        const match = recorderLine.exec(line);
+        if (!match) continue;
+        if (!match[1]) installed = true;
+        else if (match[1] === "Destroyed" && previous !== "Initialized with") installed = false;
+        previous = match[1] ?? "";
+      }
+      return installed;
+    };
     const startTake = async () => {
-      await until("no take started", async () => {
-        await desktop.keyboard.press(" ");
-        return timer.waitFor({ timeout: 3_000 }).then(
-          () => true,
-          () => false,
-        );
-      });
+      await until("no recorder was installed", recorderInstalled);
+      await desktop.keyboard.press(" ");
+      await timer.waitFor({ timeout: WAIT_MS });
     };
     // Used as a reviewer would: a tooltip over the controls, the comment dialog opened and
     // closed, the take played again, and left while it plays.
@@ -198,6 +213,7 @@ async function main() {
       await comment.waitFor({ state: "hidden", timeout: WAIT_MS });
       await desktop.keyboard.press(" ");
       await playing();
+      recorderMark = consoleLines.length;
       await pressUntilAt("Escape", "/");
       await canvas.waitFor({ state: "visible", timeout: WAIT_MS });
     };
@@ -229,7 +245,11 @@ async function main() {
           `takes held ${reading.held} of ${take}, browser ${mb(reading.browser)} MB; load ${load()}`,
       );
     for (let take = 1; take <= TAKES; take += 1) {
-      await recordAndReview();
+      const since = consoleLines.length;
+      await recordAndReview().catch((error) => {
+        const said = consoleLines.slice(since).slice(-40).join("\n");
+        throw new Error(`take ${take}: ${error.message}\npage console since:\n${said}`, { cause: error });
+      });
       if (take === 1 || take === TAKES) {
         const reading = await measure();
         readings.push(reading);

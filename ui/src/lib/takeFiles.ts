@@ -13,8 +13,8 @@ export interface TakeFiles {
   /** Whether `url` is still the take's live object URL. */
   holds(takeId: string, url: string): boolean;
   /**
-   * A page shows the take from `url`: resolves to the function to call when it stops, or null
-   * when the URL is no longer held (revoked, or from an earlier run of the page).
+   * A page shows the take from `url`: returns the function to call when it stops, or null when
+   * the URL is no longer held (revoked, or from an earlier run of the page).
    */
   show(takeId: string, url: string): (() => void) | null;
   /** The state of the take's upload while its file is held; undefined once it is released. */
@@ -84,7 +84,9 @@ export function createTakeFiles(options: TakeFilesOptions = {}): TakeFiles {
     uploadState: (takeId) => held.get(takeId)?.upload,
     subscribe(listener) {
       listeners.add(listener);
-      return () => listeners.delete(listener);
+      return () => {
+        listeners.delete(listener);
+      };
     },
   };
 }
