@@ -11,10 +11,11 @@
 //   detached      timeline elements of the review page no longer in the document (queryObjects)
 //   takes held    earlier takes whose object URL a video element can still load, that is whose
 //                 whole file the page still keeps
+//   blobs         bytes of the files (Blob objects) alive in the page's heap
 //   browser       proportional set size of the browser's processes together (a take's file in
 //                 memory lies in the browser process, not in the page's heap)
 // Goal: flat, the heap within GOAL_MB after the last take of what it was after the first, no
-// document node, listener or detached timeline more, no take's file held. Prints a line for each
+// document node, listener, detached timeline or file more, no take's file held. Prints a line for each
 // of the two readings with the load average, then the summary line with its ratio (heap after the
 // last take over heap after the first).
 //
@@ -126,9 +127,10 @@ async function main() {
 
     const session = await context.newCDPSession(desktop);
     await session.send("Performance.enable");
-    const detachedTimelines = async () => {
+    // Every live object of a prototype, after a collection, summed up by `reduce` in the page.
+    const sumOfObjects = async (prototypeExpression, reduce) => {
       const { result: prototype } = await session.send("Runtime.evaluate", {
-        expression: "HTMLDivElement.prototype",
+        expression: prototypeExpression,
         objectGroup: "bench",
       });
       const { objects } = await session.send("Runtime.queryObjects", {
@@ -137,13 +139,20 @@ async function main() {
       });
       const { result } = await session.send("Runtime.callFunctionOn", {
         objectId: objects.objectId,
-        functionDeclaration:
-          "function () { return this.filter((element) => !element.isConnected && element.dataset.testid === 'timeline').length; }",
+        functionDeclaration: `function () { return this.reduce(${reduce}, 0); }`,
         returnByValue: true,
       });
       await session.send("Runtime.releaseObjectGroup", { objectGroup: "bench" });
       return result.value;
     };
+    const detachedTimelines = () =>
+      sumOfObjects(
+        "HTMLDivElement.prototype",
+        "(count, div) => count + (!div.isConnected && div.dataset.testid === 'timeline' ? 1 : 0)",
+      );
+    // File.prototype is one of them, and has no size of its own to read.
+    const blobBytes = () =>
+      sumOfObjects("Blob.prototype", "(bytes, blob) => bytes + (blob === File.prototype ? 0 : blob.size)");
     const takeUrls = [];
     const measure = async () => {
       for (let round = 0; round < 3; round += 1) await session.send("HeapProfiler.collectGarbage");
@@ -157,6 +166,7 @@ async function main() {
         listeners: metric("JSEventListeners"),
         document: await desktop.evaluate(() => document.getElementsByTagName("*").length),
         detached: await detachedTimelines(),
+        blobs: await blobBytes(),
         held,
         browser: await browserPss(),
       };
@@ -242,7 +252,8 @@ async function main() {
       console.log(
         `after take ${take}: heap ${mb(reading.heap)} MB, nodes ${reading.nodes}, listeners ${reading.listeners}, ` +
           `document ${reading.document} elements, detached timelines ${reading.detached}, ` +
-          `takes held ${reading.held} of ${take}, browser ${mb(reading.browser)} MB; load ${load()}`,
+          `takes held ${reading.held} of ${take}, blobs ${mb(reading.blobs)} MB, browser ${mb(reading.browser)} MB; ` +
+          `load ${load()}`,
       );
     for (let take = 1; take <= TAKES; take += 1) {
       const since = consoleLines.length;
@@ -263,13 +274,15 @@ async function main() {
       last.document <= first.document &&
       last.listeners <= first.listeners &&
       last.detached <= first.detached &&
-      last.held === 0;
+      last.held === 0 &&
+      last.blobs <= first.blobs;
     console.log(
       `memory: heap after ${TAKES} takes / after 1 ${(last.heap / first.heap).toFixed(3)} ` +
         `(${mb(first.heap)} -> ${mb(last.heap)} MB, goal within ${GOAL_MB} MB: ${flat ? "met" : "missed"}), ` +
         `nodes ${first.nodes} -> ${last.nodes}, document ${first.document} -> ${last.document}, ` +
         `listeners ${first.listeners} -> ${last.listeners}, detached timelines ${first.detached} -> ${last.detached}, ` +
-        `takes held ${last.held} of ${TAKES}, browser ${mb(first.browser)} -> ${mb(last.browser)} MB; load ${load()}`,
+        `takes held ${last.held} of ${TAKES}, blobs ${mb(first.blobs)} -> ${mb(last.blobs)} MB, ` +
+        `browser ${mb(first.browser)} -> ${mb(last.browser)} MB; load ${load()}`,
     );
   } finally {
     await browser.close();

@@ -20,6 +20,7 @@ import {
   videoUrl,
   writeFlag,
   type SaveVideoMetadataParams,
+  type SaveVideoParams,
   type VideoFlag,
 } from "../lib/videoStore";
 
@@ -148,8 +149,10 @@ export function useNativeVideoLibrary() {
 
   const { refetch } = query;
   const { mutateAsync: saveMetadata } = metadataMutation;
-  const { mutateAsync: saveFile } = fileMutation;
-  const { mutateAsync: save } = saveMutation;
+  // A write's last arguments stay in its observer's result, and every closure of this hook's
+  // render can reach that observer: an upload's, the whole recording, are dropped once it ends.
+  const { mutateAsync: saveFile, reset: forgetFileArguments } = fileMutation;
+  const { mutateAsync: save, reset: forgetSaveArguments } = saveMutation;
   const { mutateAsync: remove } = deleteMutation;
   const { mutateAsync: setExercise } = exerciseMutation;
   const { mutateAsync: setTrim } = trimMutation;
@@ -166,10 +169,13 @@ export function useNativeVideoLibrary() {
     saveVideoMetadata: saveMetadata,
     saveVideoFile: useCallback(
       (id: string, blob: Blob, thumbnailDataUrl?: string | null) =>
-        saveFile({ id, blob, thumbnailDataUrl }),
-      [saveFile],
+        saveFile({ id, blob, thumbnailDataUrl }).finally(forgetFileArguments),
+      [saveFile, forgetFileArguments],
     ),
-    saveVideo: save,
+    saveVideo: useCallback(
+      (params: SaveVideoParams) => save(params).finally(forgetSaveArguments),
+      [save, forgetSaveArguments],
+    ),
     deleteVideo: remove,
     updateVideoExercise: useCallback(
       (id: string, exerciseId: string | null) => setExercise({ id, exerciseId }),

@@ -2,12 +2,14 @@
 // file is let go (its object URL no longer loads) and no copy of the review page stays alive;
 // a take whose background save fails takes its review page with it. One rig for the file: the
 // real bundle in the headless core, the signaling stand-in and a phone painting a colour.
+import { stat } from "node:fs/promises";
+import { join } from "node:path";
 import { setTimeout as hold } from "node:timers/promises";
 import type { CDPSession, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { liveCanvas, readQrCode, startLiveRig, type LiveRig } from "./liveSession";
 import { installedRecorder } from "./recorderReadiness";
-import { addExercise, prepareSettings, sqlSelect } from "./takes";
+import { addExercise, prepareSettings, sqlSelect, videosDir } from "./takes";
 
 const FPS = 30;
 const TAKE_SECONDS = 2;
@@ -110,27 +112,37 @@ const loads = (url: string) =>
     url,
   );
 
-// Every element of the review page's timeline that is alive but out of the document. Asking the
-// heap for its objects collects the garbage first, so only what something still holds counts.
-async function detachedTimelines(): Promise<number> {
+// Reduces every live object of the page that has `prototype` in its chain with `reduce`. Asking
+// the heap for its objects collects the garbage first, so only what something still holds counts.
+async function reduceLiveObjects(prototype: string, reduce: string): Promise<number> {
   await cdp.send("HeapProfiler.collectGarbage");
-  const { result: prototype } = await cdp.send("Runtime.evaluate", {
-    expression: "HTMLDivElement.prototype",
-    objectGroup: "detached",
-  });
+  const { result: found } = await cdp.send("Runtime.evaluate", { expression: prototype, objectGroup: "heap" });
   const { objects } = await cdp.send("Runtime.queryObjects", {
-    prototypeObjectId: prototype.objectId!,
-    objectGroup: "detached",
+    prototypeObjectId: found.objectId!,
+    objectGroup: "heap",
   });
   const { result } = await cdp.send("Runtime.callFunctionOn", {
     objectId: objects.objectId!,
-    functionDeclaration:
-      "function () { return this.filter((div) => !div.isConnected && div.dataset.testid === 'timeline').length; }",
+    functionDeclaration: `function () { return this.reduce(${reduce}, 0); }`,
     returnByValue: true,
   });
-  await cdp.send("Runtime.releaseObjectGroup", { objectGroup: "detached" });
+  await cdp.send("Runtime.releaseObjectGroup", { objectGroup: "heap" });
   return result.value as number;
 }
+
+/** Elements of the review page's timeline alive but out of the document. */
+const detachedTimelines = () =>
+  reduceLiveObjects(
+    "HTMLDivElement.prototype",
+    "(count, div) => count + (!div.isConnected && div.dataset.testid === 'timeline' ? 1 : 0)",
+  );
+
+/** Files alive in the page of exactly `size` bytes (File.prototype is among them, sizeless). */
+const blobsOfSize = (size: number) =>
+  reduceLiveObjects(
+    "Blob.prototype",
+    `(count, blob) => count + (blob !== File.prototype && blob.size === ${size} ? 1 : 0)`,
+  );
 
 describe("what a filed take leaves in the page", { timeout: TEST_TIMEOUT_MS }, () => {
   beforeAll(async () => {
@@ -164,9 +176,14 @@ describe("what a filed take leaves in the page", { timeout: TEST_TIMEOUT_MS }, (
     const url = await reviewedBlobUrl();
     await uploadEnded(id);
     expect(await loads(url)).toBe(true);
+    const [row] = await sqlSelect<{ filename: string }>(desktop, "SELECT filename FROM videos WHERE id = ?", [id]);
+    const { size } = await stat(join(videosDir(rig.core), row!.filename));
+    expect(await blobsOfSize(size)).toBeGreaterThan(0);
 
     await backToLiveView();
     await expect.poll(() => loads(url), { timeout: WAIT_MS }).toBe(false);
+    // Nothing else holds the file either: the upload's arguments are let go once it has ended.
+    await expect.poll(() => blobsOfSize(size), { timeout: WAIT_MS }).toBe(0);
   });
 
   it("leaves no copy of the review page alive after visit upon visit", async () => {
