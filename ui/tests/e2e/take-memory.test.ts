@@ -7,8 +7,13 @@ import { join } from "node:path";
 import { setTimeout as hold } from "node:timers/promises";
 import type { CDPSession, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { liveCanvas, readQrCode, startLiveRig, type LiveRig } from "./liveSession";
-import { installedRecorder } from "./recorderReadiness";
+import {
+  installedRecorder,
+  liveCanvas,
+  readQrCode,
+  startLiveRig,
+  type LiveRig,
+} from "./liveSession";
 import { addExercise, prepareSettings, sqlSelect, videosDir } from "./takes";
 
 const FPS = 30;
