@@ -4,13 +4,32 @@ import { spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { mkdir, mkdtemp, writeFile } from "node:fs/promises";
 import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
+import { loadavg, tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
+import { setTimeout as hold } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 
 export const REPO_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 export const BUILD_DIR = process.env.QUORBIS_BUILD_DIR ?? join(REPO_ROOT, "build", "native");
+
+// Deadlines of the live benchmarks: they only turn something that never happens into an error
+// saying what.
+export const WAIT_MS = 60_000;
+
+/** The load average over 1, 5 and 15 minutes, printed beside every live figure. */
+export const load = () => loadavg().map((value) => value.toFixed(1)).join(" ");
+
+/** Polls `check` until it yields a truthy value, which it returns, or fails after `ms`. */
+export async function until(what, check, ms = WAIT_MS) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`${what} within ${ms} ms`);
+    await hold(100);
+  }
+}
 const { chromium } = createRequire(join(REPO_ROOT, "ui", "package.json"))("playwright-core");
 
 /** The signaling origin the bundle and the core's policy name; benchmarks map it to a stand-in. */

@@ -21,29 +21,25 @@
 //
 //   node bench/memory.mjs              (taskset -c 0,1 node bench/memory.mjs for two cores)
 import { readdir, readFile, rm } from "node:fs/promises";
-import { loadavg } from "node:os";
 import { setTimeout as hold } from "node:timers/promises";
-import { BUILD_SIGNALING_ORIGIN, launchBrowser, liveBrowserArgs, makeLiveHome, startCore } from "./headless.mjs";
+import {
+  BUILD_SIGNALING_ORIGIN,
+  launchBrowser,
+  liveBrowserArgs,
+  load,
+  makeLiveHome,
+  startCore,
+  until,
+  WAIT_MS,
+} from "./headless.mjs";
 import { start } from "../testing/signaling/server.mjs";
 
 const TAKES = Number(process.env.BENCH_TAKES ?? 20);
 const TAKE_SECONDS = Number(process.env.BENCH_TAKE_SECONDS ?? 3);
 const GOAL_MB = 4;
-// Deadlines that only turn something that never happens into an error saying what.
-const WAIT_MS = 60_000;
 
 const mb = (bytes) => (bytes / 1e6).toFixed(1);
-const load = () => loadavg().map((value) => value.toFixed(1)).join(" ");
 
-async function until(what, check, ms = WAIT_MS) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`${what} within ${ms} ms`);
-    await hold(100);
-  }
-}
 
 // The browser's processes: every Chromium process below this one.
 async function browserPss() {

@@ -40,7 +40,6 @@
 //   node bench/recorder.mjs              (taskset -c 0,1 node bench/recorder.mjs for two cores)
 import { execFile } from "node:child_process";
 import { rm } from "node:fs/promises";
-import { loadavg } from "node:os";
 import { join } from "node:path";
 import { setTimeout as hold } from "node:timers/promises";
 import { promisify } from "node:util";
@@ -48,8 +47,11 @@ import {
   BUILD_SIGNALING_ORIGIN,
   launchBrowser,
   liveBrowserArgs,
+  load,
   makeLiveHome,
   startCore,
+  until,
+  WAIT_MS,
 } from "./headless.mjs";
 import { start } from "../testing/signaling/server.mjs";
 
@@ -64,8 +66,6 @@ const LIVE_FPS_GOAL = 55;
 const OVERLAY_COST_GOAL = 2;
 const STALL_MS = 100;
 const MEMORY_SAMPLE_MS = 250;
-// Deadlines that only turn something that never happens into an error saying what.
-const WAIT_MS = 60_000;
 const buildOrigin = BUILD_SIGNALING_ORIGIN;
 
 const SIZES = [
@@ -84,17 +84,7 @@ function picturesText(pictures) {
   const smallest = pictures.map((picture) => sizeText(picture.smallest)).join(" + ");
   return smallest === latest ? latest : `${latest} (down to ${smallest})`;
 }
-const load = () => loadavg().map((value) => value.toFixed(1)).join(" ");
 
-async function until(what, check, ms = WAIT_MS) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`${what} within ${ms} ms`);
-    await hold(100);
-  }
-}
 
 // Runs in the desktop page before its scripts: counts the live canvas's drawn frames and the
 // page's animation frames, notes each Space press with both counts, and the arrival of each
