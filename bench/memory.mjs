@@ -2,8 +2,8 @@
 // The page's memory over a session of takes: one phone page painting on loopback, the real bundle
 // in quorbis-headless, BENCH_TAKES takes (default 20) of BENCH_TAKE_SECONDS (default 3) recorded
 // with Space, each filed with a digit and reviewed from its file in memory, then, once uploaded,
-// reviewed again from the stored file. After the first take and after the last, on the live view and after a forced
-// garbage collection (CDP HeapProfiler.collectGarbage), it reads:
+// reviewed again from the stored file. After the first take and after the last, on the live view
+// and after a forced garbage collection (CDP HeapProfiler.collectGarbage), it reads:
 //   heap          JS heap in use (Performance.getMetrics JSHeapUsedSize)
 //   nodes         DOM nodes alive in the page, attached or not (Performance.getMetrics Nodes)
 //   listeners     event listeners alive (Performance.getMetrics JSEventListeners)
@@ -12,12 +12,12 @@
 //   takes held    earlier takes whose object URL a video element can still load, that is whose
 //                 whole file the page still keeps
 //   blobs         bytes of the files (Blob objects) alive in the page's heap
-//   browser       proportional set size of the browser's processes together (a take's file in
-//                 memory lies in the browser process, not in the page's heap)
+//   browser       proportional set size of the browser's processes together (a file held through
+//                 an object URL lies in the browser process, not in the page's heap)
 // Goal: flat, the heap within GOAL_MB after the last take of what it was after the first, no
-// document node, listener, detached timeline or file more, no take's file held. Prints a line for each
-// of the two readings with the load average, then the summary line with its ratio (heap after the
-// last take over heap after the first).
+// document element, listener, detached timeline or file byte more, no take's file held. Prints a
+// line for each of the two readings with the load average, then the summary line with its ratio
+// (heap after the last take over heap after the first).
 //
 //   node bench/memory.mjs              (taskset -c 0,1 node bench/memory.mjs for two cores)
 import { readdir, readFile, rm } from "node:fs/promises";

@@ -85,16 +85,18 @@ async function reviewedBlobUrl(): Promise<string> {
   return src;
 }
 
-// The thumbnail is the upload's last write.
+// The workflow's word that the upload ended, after the take was filed (one upload runs at a time
+// here). Whether the take got a thumbnail depends on the sampling's timing, so that is not asked.
 const uploadEnded = (id: string) =>
   expect
     .poll(
-      async () =>
-        (await sqlSelect<{ thumbnail: string | null }>(desktop, "SELECT thumbnail FROM videos WHERE id = ?", [id]))[0]
-          ?.thumbnail ?? null,
+      () => {
+        const filed = rig.app.console.findIndex((line) => line.includes(`Metadata saved, ID: ${id}`));
+        return filed >= 0 && rig.app.console.slice(filed).some((line) => line.includes("Video file saved in background"));
+      },
       { timeout: WAIT_MS },
     )
-    .toBe(`${id}.jpg`);
+    .toBe(true);
 
 // Whether a video element can still load `url`. The page's policy refuses it any fetch but of
 // its own origin, so an element is what can still reach the file, as the review page did.
@@ -142,7 +144,10 @@ const detachedTimelines = () =>
     "(count, div) => count + (!div.isConnected && div.dataset.testid === 'timeline' ? 1 : 0)",
   );
 
-/** Files alive in the page of exactly `size` bytes (File.prototype is among them, sizeless). */
+/**
+ * Files that scripts of the page still hold, of exactly `size` bytes (File.prototype is among the
+ * objects, without a size). An object URL keeps a file's bytes, not its object.
+ */
 const blobsOfSize = (size: number) =>
   reduceLiveObjects(
     "Blob.prototype",
@@ -181,13 +186,12 @@ describe("what a filed take leaves in the page", { timeout: TEST_TIMEOUT_MS }, (
     const url = await reviewedBlobUrl();
     await uploadEnded(id);
     expect(await loads(url)).toBe(true);
-    const [row] = await sqlSelect<{ filename: string }>(desktop, "SELECT filename FROM videos WHERE id = ?", [id]);
-    const { size } = await stat(join(videosDir(rig.core), row!.filename));
-    expect(await blobsOfSize(size)).toBeGreaterThan(0);
 
     await backToLiveView();
     await expect.poll(() => loads(url), { timeout: WAIT_MS }).toBe(false);
-    // Nothing else holds the file either: the upload's arguments are let go once it has ended.
+    // Nor does any script still hold the file (the upload's arguments, say) once it has ended.
+    const [row] = await sqlSelect<{ filename: string }>(desktop, "SELECT filename FROM videos WHERE id = ?", [id]);
+    const { size } = await stat(join(videosDir(rig.core), row!.filename));
     await expect.poll(() => blobsOfSize(size), { timeout: WAIT_MS }).toBe(0);
   });
 
