@@ -145,10 +145,17 @@ function expectRecorder(engine: "webcodecs" | "mediarecorder", cameras: number) 
   wantedRecorder = `${engine} @ ${FPS}fps with ${cameras} cameras`;
 }
 
-const recorderInstalled = () =>
-  expect
-    .poll(() => installedRecorder(rig.app.console.slice(recorderSince)), { timeout: WAIT_MS })
-    .toBe(wantedRecorder);
+async function recorderInstalled() {
+  const lines = () => rig.app.console.slice(recorderSince);
+  await expect
+    .poll(() => installedRecorder(lines()), { timeout: WAIT_MS })
+    .toBe(wantedRecorder)
+    .catch((error: Error) => {
+      // What the recorders said, which tells why none was installed.
+      const said = lines().filter((line) => /RECORD|Recorder|setup/i.test(line)).slice(-30);
+      throw new Error(`${error.message}\n${said.join("\n")}`);
+    });
+}
 
 async function startTake(): Promise<TakeMarks> {
   await recorderInstalled();
