@@ -18,7 +18,9 @@ const CLIENT_EVENT = "client-signaling";
 // past the allowance.
 const ALLOWANCE_WINDOW_MS = 1_100;
 const FLOOD_TICK_MS = 50;
-const JOIN_TIMEOUT_MS = 20_000;
+// Only ends a join the channel never answers: many connections joining at once on a loaded
+// machine each wait for a TLS handshake and an authorisation.
+const JOIN_TIMEOUT_MS = 120_000;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 

@@ -92,7 +92,7 @@ describe("the command channel", () => {
     } finally {
       for (const socket of sockets) socket.destroy();
     }
-  }, 60_000);
+  });
 
   it("cannot be framed by a page of another local port", async () => {
     const response = await rig.page.goto(rig.core.origin + "/");

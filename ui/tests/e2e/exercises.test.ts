@@ -1,27 +1,20 @@
 // The exercise management on the settings page against a real core: names entered in the page,
 // order changed by dragging with the mouse, deletes answered in the native confirmation, and the
 // active list followed by the library and by the chooser.
-import { beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, inject, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import { appForSuite, dialogsAsked, queueDialogAnswers, takeToast } from "./harness";
-import { bundleForPage } from "./pageModules";
 import { readSettingsFile, sqlSelect } from "./takes";
 
 const rig = appForSuite();
 let page: Page;
-let chooserModule: string;
+const chooserModule = inject("pageBundles").exerciseChooser;
 
 beforeAll(async () => {
   page = rig.page;
-  [chooserModule] = await Promise.all([
-    bundleForPage("tests/e2e/chooserModule.ts", "__exerciseChooser"),
-    page
-      .goto(`${rig.core.origin}/settings?section=exercises`)
-      .then(() => page.getByRole("tab", { name: "Exercises" }).waitFor()),
-  ]);
-  // The chooser's bundle is built from the interface's sources, which takes a while on a busy
-  // machine.
-}, 180_000);
+  await page.goto(`${rig.core.origin}/settings?section=exercises`);
+  await page.getByRole("tab", { name: "Exercises" }).waitFor();
+});
 
 const settingsFile = () => readSettingsFile(rig.core);
 const exerciseNames = async () =>

@@ -16,10 +16,11 @@ import {
   type LiveRig,
   type Phone,
 } from "./liveSession";
+import { WAIT_MS } from "./waits";
 
-// Pages streaming video while a flood goes on, on a machine shared with other tests.
-const TEST_TIMEOUT_MS = 240_000;
-const WAIT_MS = 90_000;
+// Pages streaming video while a flood goes on, on a machine shared with other tests: a generous
+// budget, so that only a page that stops showing the phone fails.
+const TEST_TIMEOUT_MS = 600_000;
 const FLOOD_SECONDS = 20;
 const HOSTILE_SENDER = "phone-hostile";
 

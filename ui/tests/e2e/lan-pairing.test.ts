@@ -24,7 +24,7 @@ import { makeLan, NamespacesRefused, type Lan, type LanHost } from "./netns";
 const STAND_IN = fileURLToPath(new URL("../../../testing/signaling/server.mjs", import.meta.url));
 const SIGNALING_PORT = Number(BUILD_SIGNALING_ORIGIN.port || 443);
 const signalingHost = `${BUILD_SIGNALING_ORIGIN.hostname}:${SIGNALING_PORT}`;
-const TEST_TIMEOUT_MS = 180_000;
+const TEST_TIMEOUT_MS = 600_000;
 
 // Clean-up steps of the running test, undone last first whatever happened.
 let undo: (() => Promise<unknown>)[] = [];

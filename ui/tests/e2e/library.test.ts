@@ -4,7 +4,6 @@ import { randomBytes } from "node:crypto";
 import { beforeAll, describe, expect, inject, it } from "vitest";
 import type { Page } from "playwright-core";
 import { appForSuite, takeToast } from "./harness";
-import { bundleForPage } from "./pageModules";
 import {
   addExercise,
   failCommand,
@@ -230,7 +229,7 @@ describe("uploads through the page", () => {
 
   beforeAll(async () => {
     // Evaluated rather than added as a script element, which the page's content policy refuses.
-    await page.evaluate(await bundleForPage("src/lib/videoStore.ts", "__videoStore"));
+    await page.evaluate(inject("pageBundles").videoStore);
     await page.waitForFunction(() => "__videoStore" in window);
   });
 

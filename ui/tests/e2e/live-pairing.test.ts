@@ -13,6 +13,7 @@ import {
   type LiveRig,
 } from "./liveSession";
 import { standInPusherOptions } from "./standInPusher";
+import { WAIT_MS } from "./waits";
 
 let rig: LiveRig | undefined;
 afterEach(async () => {
@@ -22,16 +23,16 @@ afterEach(async () => {
 
 // A phone that closes its page says nothing: the desktop learns of it when the link's
 // connectivity checks give up, which Chromium takes up to half a minute to do.
-const LEAVE_TIMEOUT_MS = 90_000;
+const LEAVE_TIMEOUT_MS = 30_000 + WAIT_MS;
 // Two or three browser pages streaming video on a busy two-core machine: a generous budget, so
 // that only a pairing that never completes fails.
-const TEST_TIMEOUT_MS = 180_000;
+const TEST_TIMEOUT_MS = 600_000;
 const pairingUrl = (code: string | undefined) => `${BUILD_SIGNALING_ORIGIN.origin}/connect/${code}`;
 
 function consoleLine(page: Page, pattern: RegExp) {
   return page.waitForEvent("console", {
     predicate: (message) => pattern.test(message.text()),
-    timeout: 60_000,
+    timeout: WAIT_MS,
   });
 }
 
@@ -145,11 +146,11 @@ describe("creating the pairing session", { timeout: TEST_TIMEOUT_MS }, () => {
     const { desktop } = rig;
     desktop.on("console", (message) => seen.push(message.text()));
     await desktop.clock.runFor(1);
-    await expect.poll(() => seen.some((text) => line.test(text)), { timeout: 60_000 }).toBe(true);
+    await expect.poll(() => seen.some((text) => line.test(text)), { timeout: WAIT_MS }).toBe(true);
     expect(await creationsAfter(desktop, wait - 1)).toBe(1);
     if (step.status === 500) {
       // The notice host batches on a timer, which the clock has just let run.
-      await desktop.getByText("Failed to connect to signaling server").waitFor({ timeout: 60_000 });
+      await desktop.getByText("Failed to connect to signaling server").waitFor({ timeout: WAIT_MS });
     }
     // The retry is due now; its request goes out once the page has run what the clock let go.
     await desktop.clock.runFor(1);
@@ -173,7 +174,7 @@ describe("creating the pairing session", { timeout: TEST_TIMEOUT_MS }, () => {
     const firstChannel = signaling.control.channelName(first!.code);
     await expect
       .poll(() => signaling.control.channels().find((c) => c.name === firstChannel)?.members.map((m) => m.id), {
-        timeout: 60_000,
+        timeout: WAIT_MS,
       })
       .toEqual(["owner"]);
 
@@ -181,17 +182,17 @@ describe("creating the pairing session", { timeout: TEST_TIMEOUT_MS }, () => {
     // Like a lid closed for ten minutes: each due timer fires once, the keep-alive among them.
     await desktop.clock.fastForward(600_000);
     await desktop.clock.resume();
-    await expect.poll(() => signaling.control.sessions().length, { timeout: 60_000 }).toBe(2);
+    await expect.poll(() => signaling.control.sessions().length, { timeout: WAIT_MS }).toBe(2);
     const second = signaling.control.sessions().find((s) => s.code !== first!.code)!;
     const secondChannel = signaling.control.channelName(second.code);
     await expect
       .poll(() => readQrCode(desktop, desktop.getByRole("img", { name: "Pairing QR code" }).locator("svg")), {
-        timeout: 60_000,
+        timeout: WAIT_MS,
       })
       .toBe(pairingUrl(second.code));
     await expect
       .poll(() => signaling.control.channels().find((c) => c.name === secondChannel)?.members.map((m) => m.id), {
-        timeout: 60_000,
+        timeout: WAIT_MS,
       })
       .toEqual(["owner"]);
     expect(

@@ -28,8 +28,10 @@ const TAKE_SECONDS = 5;
 const SHORT_TAKE_SECONDS = 2;
 // A phone that closes its page says nothing: the desktop learns of it when the link's
 // connectivity checks give up, which Chromium takes up to half a minute to do.
-const LEAVE_TIMEOUT_MS = 90_000;
-const TEST_TIMEOUT_MS = 240_000;
+const LEAVE_TIMEOUT_MS = 30_000 + WAIT_MS;
+// Several takes and phones per test on a loaded machine: a generous budget, so that only a take
+// that never ends fails.
+const TEST_TIMEOUT_MS = 600_000;
 
 const phoneQuery = (colour: string) => `autostart&camera=canvas&color=${colour}`;
 const RED = "ff0000";
@@ -143,10 +145,17 @@ function expectRecorder(engine: "webcodecs" | "mediarecorder", cameras: number) 
   wantedRecorder = `${engine} @ ${FPS}fps with ${cameras} cameras`;
 }
 
-const recorderInstalled = () =>
-  expect
-    .poll(() => installedRecorder(rig.app.console.slice(recorderSince)), { timeout: WAIT_MS })
-    .toBe(wantedRecorder);
+async function recorderInstalled() {
+  const lines = () => rig.app.console.slice(recorderSince);
+  await expect
+    .poll(() => installedRecorder(lines()), { timeout: WAIT_MS })
+    .toBe(wantedRecorder)
+    .catch((error: Error) => {
+      // What the recorders said, which tells why none was installed.
+      const said = lines().filter((line) => /RECORD|Recorder|setup/i.test(line)).slice(-30);
+      throw new Error(`${error.message}\n${said.join("\n")}`);
+    });
+}
 
 async function startTake(): Promise<TakeMarks> {
   await recorderInstalled();

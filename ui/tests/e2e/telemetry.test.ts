@@ -9,7 +9,7 @@ import { setTimeout as hold } from "node:timers/promises";
 import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { sentEvents, startMappedSink, type MappedSink } from "./analyticsSink";
-import { chooseWithKey } from "./harness";
+import { chooseWithKey, WAIT_MS } from "./harness";
 import {
   installedRecorder,
   liveCanvas,
@@ -21,11 +21,10 @@ import {
 } from "./liveSession";
 import { addExercise, prepareSettings, sqlSelect } from "./takes";
 
-const TEST_TIMEOUT_MS = 240_000;
-const WAIT_MS = 60_000;
+const TEST_TIMEOUT_MS = 600_000;
 // A phone that closes its page says nothing: the desktop learns of it when the link's
 // connectivity checks give up, which Chromium takes up to half a minute to do.
-const LEAVE_TIMEOUT_MS = 90_000;
+const LEAVE_TIMEOUT_MS = 30_000 + WAIT_MS;
 const PHONE_QUERY = "autostart&camera=canvas&size=640x360&color=3366ff";
 const POLL_MS = 5_000;
 const SNAPSHOT_MS = 30_000;

@@ -3,4 +3,4 @@
  * file written): the time a loaded two-core machine may need, so that only what never happens
  * fails. Waiting costs nothing when things go fast.
  */
-export const WAIT_MS = 60_000;
+export const WAIT_MS = 120_000;
