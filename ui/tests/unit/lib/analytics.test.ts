@@ -50,6 +50,7 @@ import {
   optOutAnalytics,
 } from "../../../src/lib/analytics";
 import { getLogger } from "../../../src/lib/logger";
+import { WAIT } from "../waits";
 
 const HOST = "http://127.0.0.1:17350";
 const KEY = "phc_unit_test_key";
@@ -115,7 +116,7 @@ describe("the consent gate", () => {
     logger.error("while opted out", { error: new Error("while_opted_out_logged") });
     await new Promise((resolve) => setTimeout(resolve, 3_500));
     expect(network.requests).toEqual([]);
-  }, 20_000);
+  });
 
   it("opens on opt-in and sends only what came after", async () => {
     optInAnalytics();
@@ -123,16 +124,14 @@ describe("the consent gate", () => {
     expect(captureEvent("after_consent", { camera_count: 2 })).toBe(true);
     logger.error("after consent", { error: new Error("after_consent_logged"), apiKey: "k" });
 
-    await vi.waitFor(async () => expect(await sentEvents()).toContain("$exception"), {
-      timeout: 25_000,
-    });
+    await vi.waitFor(async () => expect(await sentEvents()).toContain("$exception"), WAIT);
     const events = await sentEvents();
     expect(events).toEqual(expect.arrayContaining(["$opt_in", "after_consent", "$exception"]));
     expect(events.filter((name) => /before_init|while_opted_out/.test(name))).toEqual([]);
     const texts = await Promise.all(network.requests.map((request) => bodyText(request.body)));
     expect(texts.join("\n")).not.toMatch(/before_init|while_opted_out|"apiKey"/);
     for (const request of network.requests) expect(request.url.startsWith(`${HOST}/`)).toBe(true);
-  }, 30_000);
+  });
 
   it("sends an error report without the file its message names", async () => {
     const refusal = 'Invalid file name "heronmarker/take.webm": the name holds a path separator';
@@ -147,11 +146,11 @@ describe("the consent gate", () => {
         texts = await Promise.all(network.requests.map((request) => bodyText(request.body)));
         expect(texts.join("\n")).toContain("get_video_path");
       },
-      { timeout: 25_000 },
+      WAIT,
     );
     expect(texts.join("\n")).not.toContain("heronmarker");
     expect(texts.join("\n")).toContain('Invalid file name \\"[redacted]\\"');
-  }, 30_000);
+  });
 
   it("closes again on opt-out", async () => {
     optOutAnalytics();
@@ -162,5 +161,5 @@ describe("the consent gate", () => {
     // A request sent before the opt-out may still be on its way; nothing taken after it is.
     const texts = await Promise.all(network.requests.map((request) => bodyText(request.body)));
     expect(texts.join("\n")).not.toMatch(/after_opt_out/);
-  }, 20_000);
+  });
 });

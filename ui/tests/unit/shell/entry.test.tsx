@@ -6,10 +6,6 @@ import { answeredSettings, installFakeBridge } from "../fakeBridge";
 import { stubBrowserOnlyApis } from "./domStubs";
 
 const CLIENT = "posthog-js/full/no-external";
-// The whole interface is loaded and rendered in jsdom here, which can be slow on a busy machine;
-// these are caps against a hang, not expectations of speed.
-const PATIENCE = { timeout: 30_000 };
-const TEST_CAP_MS = 90_000;
 
 beforeEach(() => {
   vi.resetModules();
@@ -58,18 +54,17 @@ describe("the entry module", () => {
 
     await import("../../../src/main");
 
-    expect(await screen.findByRole("heading", { name: "Connect Your Phone" }, PATIENCE)).toBeDefined();
-    await waitFor(() => expect(bridge.window.show).toHaveBeenCalledTimes(1), PATIENCE);
+    expect(await screen.findByRole("heading", { name: "Connect Your Phone" })).toBeDefined();
+    await waitFor(() => expect(bridge.window.show).toHaveBeenCalledTimes(1));
     await waitFor(
       () =>
         expect(consoleError).toHaveBeenCalledWith(
           "[POSTHOG] Failed to initialise analytics:",
           expect.any(Error),
         ),
-      PATIENCE,
     );
     const analytics = await import("../../../src/lib/analytics");
     expect(analytics.isAnalyticsLoaded()).toBe(false);
     expect(analytics.captureEvent("after_failure")).toBe(false);
-  }, TEST_CAP_MS);
+  });
 });
