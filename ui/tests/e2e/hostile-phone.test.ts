@@ -30,12 +30,19 @@ interface Session {
   code: string;
 }
 
+// The rig is handed over only once the session is up: a start that fails on the way closes its
+// browser, core and stand-in here, since no caller holds them yet.
 async function startSession(): Promise<Session> {
   const rig = await startLiveRig();
-  const url = await readQrCode(rig.desktop, await showPairingCode(rig.desktop));
-  await rig.desktop.keyboard.press("Escape");
-  const [session] = rig.signaling.control.sessions();
-  return { rig, url: url!, code: session!.code };
+  try {
+    const url = await readQrCode(rig.desktop, await showPairingCode(rig.desktop));
+    await rig.desktop.keyboard.press("Escape");
+    const [session] = rig.signaling.control.sessions();
+    return { rig, url: url!, code: session!.code };
+  } catch (error) {
+    await rig.dispose();
+    throw error;
+  }
 }
 
 const members: ChannelMember[] = [];
