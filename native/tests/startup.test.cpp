@@ -28,13 +28,27 @@ class Nameless : public fw::Plugin {
   std::string name() const override { return "other"; }
 };
 
-void use_temporary_home() {
-  const auto home = fs::temp_directory_path() / ("startup-test-" + std::to_string(::getpid()));
-  fs::create_directories(home);
-  ::setenv("HOME", home.c_str(), 1);
-  ::unsetenv("XDG_DATA_HOME");
-  ::unsetenv("XDG_STATE_HOME");
-}
+// The start writes its log under the home; the forked start exits without cleaning up, so the
+// test removes the home once the start has been watched.
+class TemporaryHome {
+ public:
+  TemporaryHome()
+      : home_(fs::temp_directory_path() / ("startup-test-" + std::to_string(::getpid()))) {
+    fs::create_directories(home_);
+    ::setenv("HOME", home_.c_str(), 1);
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_STATE_HOME");
+  }
+  TemporaryHome(const TemporaryHome&) = delete;
+  TemporaryHome& operator=(const TemporaryHome&) = delete;
+  ~TemporaryHome() {
+    std::error_code ignored;
+    fs::remove_all(home_, ignored);
+  }
+
+ private:
+  fs::path home_;
+};
 
 // Exits with the start's status, plus one when a window backend was asked for.
 [[noreturn]] void start_and_exit(fw::Builder builder) {
@@ -49,7 +63,7 @@ void use_temporary_home() {
 }
 
 TEST(StartupDeathTest, PluginSetupFailureExitsWith101BeforeAnyWindow) {
-  use_temporary_home();
+  const TemporaryHome home;
   EXPECT_EXIT(
       start_and_exit(quorbis::make_builder(std::make_unique<FailingDatabase>())),
       testing::ExitedWithCode(101),
@@ -57,7 +71,7 @@ TEST(StartupDeathTest, PluginSetupFailureExitsWith101BeforeAnyWindow) {
 }
 
 TEST(StartupDeathTest, ContextFailureExitsWith101) {
-  use_temporary_home();
+  const TemporaryHome home;
   // Without the database plugin the capability names permissions nobody defines.
   EXPECT_EXIT(start_and_exit(quorbis::make_builder(std::make_unique<Nameless>())),
               testing::ExitedWithCode(101),
