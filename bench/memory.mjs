@@ -32,6 +32,7 @@ import {
   until,
   WAIT_MS,
 } from "./headless.mjs";
+import { installedRecorder, videoLoads } from "../testing/live-page/readers.mjs";
 import { start } from "../testing/signaling/server.mjs";
 
 const TAKES = Number(process.env.BENCH_TAKES ?? 20);
@@ -64,28 +65,6 @@ async function browserPss() {
     kib += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
   }
   return kib * 1024;
-}
-
-// Whether a video element can still load `url`: the page's policy lets it fetch nothing but its
-// own origin, and media only from it and from object URLs.
-function playable(page, url) {
-  return page.evaluate(
-    (address) =>
-      new Promise((resolve) => {
-        const probe = document.createElement("video");
-        probe.muted = true;
-        probe.preload = "metadata";
-        const answer = (loaded) => {
-          probe.removeAttribute("src");
-          probe.load();
-          resolve(loaded);
-        };
-        probe.addEventListener("loadedmetadata", () => answer(true), { once: true });
-        probe.addEventListener("error", () => answer(false), { once: true });
-        probe.src = address;
-      }),
-    url,
-  );
 }
 
 async function main() {
@@ -155,7 +134,7 @@ async function main() {
       const { metrics } = await session.send("Performance.getMetrics");
       const metric = (name) => metrics.find((entry) => entry.name === name)?.value ?? NaN;
       let held = 0;
-      for (const url of takeUrls) held += (await playable(desktop, url)) ? 1 : 0;
+      for (const url of takeUrls) held += (await desktop.evaluate(videoLoads, url)) ? 1 : 0;
       return {
         heap: metric("JSHeapUsedSize"),
         nodes: metric("Nodes"),
@@ -181,25 +160,9 @@ async function main() {
     const preview = desktop.getByTestId("preview-video");
     const comment = desktop.getByRole("dialog");
     // Space starts a take once the live view has installed its recorder (a press before then is
-    // refused), which the page's console tells: the hook announces each recorder it installs after
-    // the controller's line; a preparation that lost to a newer one is destroyed as soon as its
-    // set-up ends (its "Initialized" followed at once by "Destroyed"); any other "Destroyed" is the
-    // installed recorder's.
+    // refused), which the page's console tells.
     let recorderMark = 0;
-    const recorderLine =
-      /\[CFR_RECORDING\] Initialized \w+ recorder|\[RecorderController(?:MR)?\] (Initialized with|Destroyed)/;
-    const recorderInstalled = () => {
-      let installed = false;
-      let previous = "";
-      for (const line of consoleLines.slice(recorderMark)) {
-        const match = recorderLine.exec(line);
-        if (!match) continue;
-        if (!match[1]) installed = true;
-        else if (match[1] === "Destroyed" && previous !== "Initialized with") installed = false;
-        previous = match[1] ?? "";
-      }
-      return installed;
-    };
+    const recorderInstalled = () => installedRecorder(consoleLines.slice(recorderMark)) !== "none";
     const startTake = async () => {
       await until("no recorder was installed", recorderInstalled);
       await desktop.keyboard.press(" ");

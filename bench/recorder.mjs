@@ -53,6 +53,7 @@ import {
   until,
   WAIT_MS,
 } from "./headless.mjs";
+import { installedRecorder } from "../testing/live-page/readers.mjs";
 import { start } from "../testing/signaling/server.mjs";
 
 const run = promisify(execFile);
@@ -278,28 +279,9 @@ async function main() {
     const memory = memorySampler(browser, desktopSession, origin);
     await memory.init();
 
-    // The recorder the live view has installed, from the page's console: the hook announces each
-    // one it installs after the controller's line with the cameras it placed; a preparation that
-    // lost to a newer one is destroyed as soon as its set-up ends (its "Initialized" followed at
-    // once by "Destroyed"); any other "Destroyed" is the installed recorder's.
+    // The page's console lines from the settings of the take on, which tell the recorder the live
+    // view installed for it.
     let recorderMark = 0;
-    const recorderLine =
-      /\[CFR_RECORDING\] Initialized (\w+) recorder @ (\d+)fps|\[RecorderController(?:MR)?\] (Initialized with (\d+) cameras|Destroyed)/;
-    const installedRecorder = () => {
-      let installed = "none";
-      let placed = "?";
-      let previous = "";
-      for (const line of consoleLines.slice(recorderMark)) {
-        const match = recorderLine.exec(line);
-        if (!match) continue;
-        const [, engine, fps, controller, cameras] = match;
-        if (engine) installed = `${engine} @ ${fps}fps with ${placed} cameras`;
-        else if (cameras) placed = cameras;
-        else if (controller === "Destroyed" && !previous.startsWith("Initialized with")) installed = "none";
-        previous = controller ?? "";
-      }
-      return installed;
-    };
     const chooser = desktop.getByRole("dialog", { name: "Which exercise was this?" });
     // A page binds its keys a moment after it first shows; a key pressed before then is lost.
     const pressUntilAt = async (key, path) => {
@@ -317,7 +299,7 @@ async function main() {
       if (new URL(desktop.url()).pathname === "/") await pressUntilAt("l", "/library");
       await pressUntilAt("Escape", "/");
       const wanted = `${engine} @ ${fps}fps with 2 cameras`;
-      await until(`the ${label} recorder (${wanted}) was not installed`, () => installedRecorder() === wanted);
+      await until(`the ${label} recorder (${wanted}) was not installed`, () => installedRecorder(consoleLines.slice(recorderMark)) === wanted);
       if (overlay) {
         // The page frame's statistics key; the flag it sets outlives the page, so this take is last.
         await desktop.keyboard.press("F12");

@@ -25,6 +25,8 @@ import {
 } from "./harness";
 import { isolatedNetwork, type TestNetwork } from "./netns";
 
+export { installedRecorder } from "../../../testing/live-page/readers.mjs";
+
 const SETTINGS_FILE = fileURLToPath(
   new URL("../../../native/manifest/build_settings.json", import.meta.url),
 );
@@ -236,32 +238,4 @@ export async function liveCanvasPixel(desktop: Page, x: number, y: number) {
     },
     { x, y },
   );
-}
-
-const RECORDER_LINE =
-  /\[CFR_RECORDING\] Initialized (\w+) recorder @ (\d+)fps|\[RecorderController(?:MR)?\] (Initialized with (\d+) cameras|Destroyed)/;
-
-/**
- * The recorder the live view has installed, as these console lines of its page tell it: its
- * engine, rate and number of placed cameras ("webcodecs @ 30fps with 1 cameras"), or "none" (none
- * yet, or a new one is being prepared). The hook announces each recorder it installs right after
- * the controller's line with the cameras it placed; a preparation that lost to a newer one is
- * destroyed as soon as its set-up ends, so its controller's "Initialized" is followed at once by
- * "Destroyed"; any other "Destroyed" is the installed recorder's, which goes before a new one is
- * prepared. The worker's own lines may come between and are passed over.
- */
-export function installedRecorder(lines: readonly string[]): string {
-  let installed = "none";
-  let placed = "?";
-  let previous = "";
-  for (const line of lines) {
-    const match = RECORDER_LINE.exec(line);
-    if (!match) continue;
-    const [, engine, fps, controller, cameras] = match;
-    if (engine) installed = `${engine} @ ${fps}fps with ${placed} cameras`;
-    else if (cameras) placed = cameras;
-    else if (controller === "Destroyed" && !previous.startsWith("Initialized with")) installed = "none";
-    previous = controller ?? "";
-  }
-  return installed;
 }

@@ -14,6 +14,7 @@ import {
   startLiveRig,
   type LiveRig,
 } from "./liveSession";
+import { videoLoads } from "../../../testing/live-page/readers.mjs";
 import { addExercise, prepareSettings, sqlSelect, videosDir } from "./takes";
 
 const FPS = 30;
@@ -98,26 +99,8 @@ const uploadEnded = (id: string) =>
     )
     .toBe(true);
 
-// Whether a video element can still load `url`. The page's policy refuses it any fetch but of
-// its own origin, so an element is what can still reach the file, as the review page did.
-const loads = (url: string) =>
-  desktop.evaluate(
-    (address) =>
-      new Promise<boolean>((resolve) => {
-        const probe = document.createElement("video");
-        probe.muted = true;
-        probe.preload = "metadata";
-        const answer = (loaded: boolean) => {
-          probe.removeAttribute("src");
-          probe.load();
-          resolve(loaded);
-        };
-        probe.addEventListener("loadedmetadata", () => answer(true), { once: true });
-        probe.addEventListener("error", () => answer(false), { once: true });
-        probe.src = address;
-      }),
-    url,
-  );
+// Whether a video element can still load `url`, that is whether the page still keeps its file.
+const loads = (url: string) => desktop.evaluate(videoLoads, url);
 
 // Reduces every live object of the page that has `prototype` in its chain with `reduce`. Asking
 // the heap for its objects collects the garbage first, so only what something still holds counts.
