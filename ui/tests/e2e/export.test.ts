@@ -7,7 +7,8 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
-import { appForSuite, dialogsAsked, queueDialogAnswers, WAIT_MS } from "./harness";
+import { appForSuite, dialogsAsked, queueDialogAnswers } from "./harness";
+import { countExportReports, exportCompletes } from "./exportWait";
 import { addExercise, prepareSettings, seedTake, sqlSelect } from "./takes";
 
 const run = promisify(execFile);
@@ -55,28 +56,6 @@ const tempDir = () => join(rig.core.dataHome, "com.quorbis.desktop", "temp");
 const dialog = () => page.getByTestId("export-dialog");
 const phaseIs = (phase: string) =>
   page.waitForSelector(`[data-testid="export-dialog"][data-phase="${phase}"]`);
-
-/**
- * Waits for the export to complete for as long as it goes on reporting progress: each take is
- * converted by FFmpeg, which takes what the machine's load makes it take. Only an export that
- * stops reporting (for the rig's patient wait) without completing fails.
- */
-async function exportCompletes() {
-  let reported = -1;
-  let lastReport = Date.now();
-  for (;;) {
-    const { phase, events } = await page.evaluate(() => ({
-      phase: document.querySelector('[data-testid="export-dialog"]')?.getAttribute("data-phase"),
-      events: (window as unknown as { __exportRecord: ExportRecord }).__exportRecord.events.length,
-    }));
-    if (phase === "complete") return;
-    if (events !== reported) [reported, lastReport] = [events, Date.now()];
-    else if (Date.now() - lastReport > WAIT_MS) {
-      throw new Error(`the export stopped reporting in phase ${phase} after ${events} events`);
-    }
-    await new Promise((resolve) => setTimeout(resolve, 250));
-  }
-}
 
 // The home has no "Desktop" folder: the desktop is the folder the user's desktop names.
 const DESKTOP_NAME = "Schreibtisch";
@@ -128,6 +107,7 @@ beforeAll(async () => {
       attributeFilter: ["data-phase"],
     });
   });
+  await countExportReports(page);
 });
 
 afterAll(async () => {
@@ -191,7 +171,7 @@ describe("exporting from the library", () => {
     });
     await openExportDialog();
     await page.getByRole("button", { name: "Save to Folder" }).click();
-    await exportCompletes();
+    await exportCompletes(page);
     expect(await dialog().getByText("3 videos exported").count()).toBe(1);
 
     await run("unzip", ["-tq", destination]);

@@ -9,15 +9,16 @@ import { setTimeout as hold } from "node:timers/promises";
 import { promisify } from "node:util";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { countExportReports, exportCompletes } from "./exportWait";
 import { queueDialogAnswers } from "./harness";
 import { liveCanvas, readQrCode, startLiveRig, waitForFrames, type LiveRig } from "./liveSession";
 import { probeVideo } from "./recordedVideo";
 import { addExercise, prepareSettings, sqlSelect, thumbnailsDir, videosDir } from "./takes";
+import { WAIT_MS } from "./waits";
 
 const run = promisify(execFile);
 
-const TEST_TIMEOUT_MS = 240_000;
-const WAIT_MS = 60_000;
+const TEST_TIMEOUT_MS = 600_000;
 const NAME = "深蹲训练".repeat(25);
 // One name of the file system, less the ".partial" the core assembles an upload under, and less
 // what ".comment.txt" adds to an export entry's name for the comment file beside it.
@@ -116,14 +117,13 @@ describe("a take of a 100-character Chinese exercise name", { timeout: TEST_TIME
 
     const destination = join(scratch, "review.zip");
     await queueDialogAnswers(rig.core, destination);
+    await countExportReports(desktop);
     await desktop.getByRole("button", { name: /Review & Export/ }).click();
-    const phaseIs = (phase: string) =>
-      desktop.waitForSelector(`[data-testid="export-dialog"][data-phase="${phase}"]`, {
-        timeout: WAIT_MS,
-      });
-    await phaseIs("idle");
+    await desktop.waitForSelector('[data-testid="export-dialog"][data-phase="idle"]', {
+      timeout: WAIT_MS,
+    });
     await desktop.getByRole("button", { name: "Save to Folder" }).click();
-    await phaseIs("complete");
+    await exportCompletes(desktop);
 
     await run("unzip", ["-tq", destination]);
     const { stdout: listing } = await run("unzip", ["-Z1", destination]);

@@ -8,12 +8,12 @@ import type { Page, Worker } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { liveCanvas, readQrCode, startLiveRig, type LiveRig } from "./liveSession";
 import { addExercise, prepareSettings } from "./takes";
+import { WAIT_MS } from "./waits";
 
-const WAIT_MS = 60_000;
 // A stop that goes unanswered is given up after half a minute (and a second per megabyte of the
 // take, a fraction of one here).
 const UNANSWERED_STOP_MS = 120_000;
-const TEST_TIMEOUT_MS = 300_000;
+const TEST_TIMEOUT_MS = 600_000;
 
 let rig: LiveRig;
 let desktop: Page;

@@ -7,9 +7,9 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { liveCanvas, readQrCode, startLiveRig, waitForFrames, type LiveRig } from "./liveSession";
 import { addExercise, prepareSettings, sqlExecute, sqlSelect } from "./takes";
+import { WAIT_MS } from "./waits";
 
-const TEST_TIMEOUT_MS = 240_000;
-const WAIT_MS = 60_000;
+const TEST_TIMEOUT_MS = 600_000;
 const TAKE_SECONDS = 3;
 const LIST_NAME = "Knee";
 

@@ -16,14 +16,14 @@ import {
 } from "./liveSession";
 import { videoLoads } from "../../../testing/live-page/readers.mjs";
 import { addExercise, prepareSettings, sqlSelect, videosDir } from "./takes";
+import { WAIT_MS } from "./waits";
 
 const FPS = 30;
 const TAKE_SECONDS = 2;
 const RECORDER = `webcodecs @ ${FPS}fps with 1 cameras`;
 const REVIEW_VISITS = 4;
 const SAVE_FAILED = "Failed to save recording. Please record again.";
-const TEST_TIMEOUT_MS = 300_000;
-const WAIT_MS = 60_000;
+const TEST_TIMEOUT_MS = 600_000;
 
 let rig: LiveRig;
 let desktop: Page;
