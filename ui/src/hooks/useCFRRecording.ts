@@ -316,7 +316,7 @@ export function useCFRRecording(options: UseCFRRecordingOptions): CFRRecording {
     pendingKeyRef.current = key;
     const current = () => generationRef.current === generation;
 
-    const onChunk = (blob: Blob) => {
+    const onChunk = (blob: Blob, unfinished = false) => {
       if (!current()) return;
       takeFileRef.current = true;
       setRecordedBlob(blob);
@@ -334,8 +334,9 @@ export function useCFRRecording(options: UseCFRRecordingOptions): CFRRecording {
       } else {
         console.log(`[CFR_RECORDING] Stopped, ${summary}`);
       }
-      // The encoder engine's closing figures follow the file; its take ends with them.
-      if (engine === "mediarecorder") endTake();
+      // The encoder engine's closing figures follow the file; its take ends with them. An
+      // unfinished file is followed by the recorder's failure, which ends the take and says so.
+      if (engine === "mediarecorder" && !unfinished) endTake();
     };
 
     const onStatus = (status: WorkerToMainStatus) => {

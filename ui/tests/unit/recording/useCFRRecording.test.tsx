@@ -7,7 +7,7 @@ import type { WorkerToMainStatus } from "../../../src/recording/recorderMessages
 const fakes = vi.hoisted(() => {
   class FakeRecorder {
     static made: FakeRecorder[] = [];
-    onChunk: ((blob: Blob) => void) | null = null;
+    onChunk: ((blob: Blob, unfinished?: boolean) => void) | null = null;
     onStatus: ((status: unknown) => void) | null = null;
     onDiagnostic: unknown = null;
     onFailure: ((failure: unknown) => void) | null = null;
@@ -535,14 +535,22 @@ describe("a recorder that fails", () => {
     { when: "while recording", stopped: false, file: false, description: NOTHING_KEPT },
     { when: "after the stop", stopped: true, file: false, description: NOTHING_KEPT },
     { when: "after the file came", stopped: true, file: true, description: TAKE_KEPT },
+    {
+      when: "after the media recorder gave up with what it had recorded",
+      engine: "mediarecorder" as const,
+      stopped: true,
+      file: true,
+      unfinished: true,
+      description: TAKE_KEPT,
+    },
   ])("ends a take whose recorder is gone $when, keeping what it delivered", async (take) => {
-    const { result } = setup();
+    const { result } = setup({ recordingEngine: take.engine ?? "webcodecs" });
     await ready();
     const gone = last();
     await act(() => result.current.startRecording());
     if (take.stopped) await act(() => result.current.stopRecording());
     const file = new Blob(["take"]);
-    if (take.file) await act(async () => gone.onChunk?.(file));
+    if (take.file) await act(async () => gone.onChunk?.(file, take.unfinished));
 
     await act(async () => gone.onFailure?.({ kind: "gone", message: "Recorder worker ended" }));
     expect(result.current).toMatchObject({
