@@ -548,8 +548,11 @@ describe("a recorder that fails", () => {
     await ready();
     const gone = last();
     await act(() => result.current.startRecording());
+    await act(async () => vi.advanceTimersByTime(4_000));
     if (take.stopped) await act(() => result.current.stopRecording());
     const file = new Blob(["take"]);
+    // An unfinished file comes when the recorder is given up, long after the stop.
+    if (take.unfinished) await act(async () => vi.advanceTimersByTime(30_000));
     if (take.file) await act(async () => gone.onChunk?.(file, take.unfinished));
 
     await act(async () => gone.onFailure?.({ kind: "gone", message: "Recorder worker ended" }));
@@ -558,6 +561,8 @@ describe("a recorder that fails", () => {
       isFinishing: false,
       recordedBlob: take.file ? file : null,
     });
+    // Up to the stop, whenever the file came: it holds nothing recorded later.
+    if (take.file) expect(result.current.recordingDuration).toBeCloseTo(4);
     expect(toastError).toHaveBeenCalledWith(NOT_FINISHED, { description: take.description });
     expect(gone.destroy).toHaveBeenCalled();
     expect(made()).toHaveLength(2);
