@@ -155,6 +155,8 @@ export function useCFRRecording(options: UseCFRRecordingOptions): CFRRecording {
   // The open take's file has arrived (and may have been filed since).
   const takeFileRef = useRef(false);
   const startTimeRef = useRef<Date | null>(null);
+  // When the open take's stop was asked for: an unfinished file holds nothing recorded after it.
+  const stopTimeRef = useRef<number | null>(null);
   const progressTimerRef = useRef<ReturnType<typeof setInterval> | null>(null);
   const watchedRef = useRef<WatchedVideos | null>(null);
   // Cameras are there, but their picture or the settings are not yet, so no preparation could
@@ -183,6 +185,7 @@ export function useCFRRecording(options: UseCFRRecordingOptions): CFRRecording {
       cancelRef.current = false;
       recorder.start();
       startTimeRef.current = start;
+      stopTimeRef.current = null;
       isRecordingRef.current = true;
       takeOpenRef.current = true;
       takeFileRef.current = false;
@@ -316,15 +319,16 @@ export function useCFRRecording(options: UseCFRRecordingOptions): CFRRecording {
     pendingKeyRef.current = key;
     const current = () => generationRef.current === generation;
 
-    const onChunk = (blob: Blob) => {
+    const onChunk = (blob: Blob, unfinished = false) => {
       if (!current()) return;
       takeFileRef.current = true;
       setRecordedBlob(blob);
       setIsFinishing(false);
       const start = startTimeRef.current;
+      const end = (unfinished ? stopTimeRef.current : null) ?? Date.now();
       let duration = 0;
       if (start) {
-        duration = (Date.now() - start.getTime()) / 1000;
+        duration = (end - start.getTime()) / 1000;
         setRecordingDuration(duration);
       }
       const summary = `blob size: ${blob.size}, duration: ${duration.toFixed(2)}s`;
@@ -334,8 +338,9 @@ export function useCFRRecording(options: UseCFRRecordingOptions): CFRRecording {
       } else {
         console.log(`[CFR_RECORDING] Stopped, ${summary}`);
       }
-      // The encoder engine's closing figures follow the file; its take ends with them.
-      if (engine === "mediarecorder") endTake();
+      // The encoder engine's closing figures follow the file; its take ends with them. An
+      // unfinished file is followed by the recorder's failure, which ends the take and says so.
+      if (engine === "mediarecorder" && !unfinished) endTake();
     };
 
     const onStatus = (status: WorkerToMainStatus) => {
@@ -511,6 +516,7 @@ export function useCFRRecording(options: UseCFRRecordingOptions): CFRRecording {
     }
     try {
       setIsFinishing(true);
+      stopTimeRef.current = Date.now();
       recorder.stop();
       isRecordingRef.current = false;
       setIsRecording(false);

@@ -10,6 +10,7 @@ import {
   type Recorder,
   type RecorderFailure,
 } from "./recorder";
+import { finishSilenceLimitMs } from "./RecorderController";
 import type { WorkerToMainDiagnostic, WorkerToMainStatus } from "./recorderMessages";
 
 export const MEDIA_RECORDER_MIME_TYPES = [
@@ -20,6 +21,11 @@ export const MEDIA_RECORDER_MIME_TYPES = [
 ] as const;
 
 const PIECE_MS = 1000;
+
+// How long a stop may go without a sign from the media recorder before the take is given up.
+// Its pieces are handed over as they are recorded, so a stop has only the last second to
+// deliver: the file's size adds nothing to the wait.
+const FINISH_SILENCE_MS = finishSilenceLimitMs(0);
 
 export interface CompositionCanvas {
   width: number;
@@ -57,7 +63,7 @@ export function chooseMediaRecorderMimeType(
 
 export class RecorderControllerMR implements Recorder {
   readonly engine = "mediarecorder" as const;
-  onChunk: ((blob: Blob) => void) | null = null;
+  onChunk: ((blob: Blob, unfinished?: boolean) => void) | null = null;
   onStatus: ((status: WorkerToMainStatus) => void) | null = null;
   onDiagnostic: ((diagnostic: WorkerToMainDiagnostic) => void) | null = null;
   onFailure: ((failure: RecorderFailure) => void) | null = null;
@@ -74,6 +80,8 @@ export class RecorderControllerMR implements Recorder {
   private running = false;
   private nextDeadline = 0;
   private drawTimer: ReturnType<typeof setTimeout> | null = null;
+  // From a stop until the recorder's "stop" event: its time left to say something.
+  private finishTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(private readonly options: RecorderControllerMROptions) {
     this.canvas = (options.createCanvas ?? defaultCanvas)();
@@ -101,8 +109,11 @@ export class RecorderControllerMR implements Recorder {
     );
     recorder.ondataavailable = (event) => {
       if (event.data.size > 0) this.pieces.push(event.data);
+      // A piece while a stop is open shows that the recorder is still at work on it.
+      if (this.finishTimer !== null) this.awaitFinishing();
     };
     recorder.onstop = () => {
+      this.stopFinishWatch();
       const blob = new Blob(this.pieces, { type: recorder.mimeType });
       this.pieces = [];
       this.onChunk?.(blob);
@@ -130,11 +141,13 @@ export class RecorderControllerMR implements Recorder {
     console.log("[RecorderControllerMR] Recording started");
   }
 
+  /** The take ends with its file, or with `onFailure` when the recorder never closes it. */
   stop(): void {
     this.running = false;
     this.cancelDraw();
     if (!this.recorder) throw new Error("Recorder not initialized");
     this.recorder.stop();
+    this.awaitFinishing();
     console.log("[RecorderControllerMR] Recording stopped");
   }
 
@@ -143,6 +156,7 @@ export class RecorderControllerMR implements Recorder {
   destroy(): void {
     this.running = false;
     this.cancelDraw();
+    this.stopFinishWatch();
     for (const slot of this.slots) releaseCameraSlot(slot);
     this.slots = [];
     if (this.recorder) {
@@ -154,6 +168,35 @@ export class RecorderControllerMR implements Recorder {
     this.pieces = [];
     for (const track of this.stream.getTracks()) track.stop();
     console.log("[RecorderControllerMR] Destroyed");
+  }
+
+  /** Counts the recorder's silence anew from now. */
+  private awaitFinishing(): void {
+    this.stopFinishWatch();
+    this.finishTimer = setTimeout(() => this.giveUpFinishing(), FINISH_SILENCE_MS);
+  }
+
+  private stopFinishWatch(): void {
+    if (this.finishTimer !== null) clearTimeout(this.finishTimer);
+    this.finishTimer = null;
+  }
+
+  /**
+   * The pieces recorded up to the silence are the take's file, short of what the recorder still
+   * held; the recorder is done for, and whatever it sends later is not a second file.
+   */
+  private giveUpFinishing(): void {
+    this.finishTimer = null;
+    const recorder = this.recorder;
+    if (!recorder) return;
+    recorder.ondataavailable = null;
+    recorder.onstop = null;
+    const pieces = this.pieces;
+    this.pieces = [];
+    if (pieces.length > 0) this.onChunk?.(new Blob(pieces, { type: recorder.mimeType }), true);
+    const message = `Media recorder said nothing for ${FINISH_SILENCE_MS} ms while finishing a take`;
+    console.error(`[RecorderControllerMR] ${message}`);
+    this.onFailure?.({ kind: "gone", message });
   }
 
   private cancelDraw(): void {

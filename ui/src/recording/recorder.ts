@@ -32,12 +32,15 @@ export interface Recorder {
   stop(): void;
   destroy(): void;
   requestStatus(): void;
-  onChunk: ((blob: Blob) => void) | null;
+  /**
+   * `unfinished`: the recorder gave up before it could close the file, which holds what it had
+   * delivered; its `onFailure` follows.
+   */
+  onChunk: ((blob: Blob, unfinished?: boolean) => void) | null;
   /** The encoder engine only. */
   onStatus: ((status: WorkerToMainStatus) => void) | null;
   /** The encoder engine only. */
   onDiagnostic: ((diagnostic: WorkerToMainDiagnostic) => void) | null;
-  /** The encoder engine only. */
   onFailure: ((failure: RecorderFailure) => void) | null;
 }
 

@@ -1,12 +1,20 @@
 // The recorder when things go wrong, end to end: Space pressed while the recorder is still being
 // prepared, a preparation that fails, a worker that ends in the middle of a take, a stop the
-// worker never finishes, and a take whose encoder cannot be set up again. Each failure is made in
+// worker never finishes, a take whose encoder cannot be set up again, and a stop the media
+// recorder never finishes. Each failure is made in
 // the test's own browser (the page's or the worker's globals), never in the app; after each the
 // page must be idle with a new recorder that records. One rig for the file: the real bundle in
 // the headless core, the signaling stand-in and a phone painting a colour.
 import type { Page, Worker } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { liveCanvas, readQrCode, startLiveRig, type LiveRig } from "./liveSession";
+import { pressUntil, takeToast } from "./harness";
+import {
+  installedRecorder,
+  liveCanvas,
+  readQrCode,
+  startLiveRig,
+  type LiveRig,
+} from "./liveSession";
 import { addExercise, prepareSettings } from "./takes";
 import { WAIT_MS } from "./waits";
 
@@ -273,6 +281,74 @@ describe("the recorder when things go wrong", { timeout: TEST_TIMEOUT_MS }, () =
     await idle();
     expect(await chooser().count()).toBe(0);
     await recorderInstalled(mark);
+    await recordAndDiscard();
+  });
+
+  it("gives up a stop the media recorder never finishes, keeping the pieces it recorded, and records the next take", async () => {
+    const at = (path: string) => async () => new URL(desktop.url()).pathname === path;
+    await pressUntil(desktop, "l", at("/library"));
+    // Read by the live view when it mounts again.
+    await prepareSettings(desktop, { recordingEngine: "mediarecorder" });
+    let mark = rig.app.console.length;
+    await pressUntil(desktop, "Escape", at("/"));
+    await liveCanvas(desktop).waitFor({ state: "visible", timeout: WAIT_MS });
+    await liveKeysBound();
+    const recorder = () => installedRecorder(rig.app.console.slice(mark));
+    const MEDIA_RECORDER = "mediarecorder @ 30fps with 1 cameras";
+    await expect.poll(recorder, { timeout: WAIT_MS }).toBe(MEDIA_RECORDER);
+
+    // The recorder lives on but never finishes: paused, it sends nothing more. Its pieces are
+    // counted, so that the stop comes once there is something to keep.
+    await desktop.evaluate(() => {
+      const page = window as unknown as {
+        __piecesRecorded: number;
+        __mediaRecorder: { start: MediaRecorder["start"]; stop: MediaRecorder["stop"] };
+      };
+      const proto = MediaRecorder.prototype;
+      const { start, stop } = proto;
+      page.__mediaRecorder = { start, stop };
+      page.__piecesRecorded = 0;
+      proto.start = function (this: MediaRecorder, timeslice?: number) {
+        this.addEventListener("dataavailable", (event) => {
+          if (event.data.size > 0) page.__piecesRecorded += 1;
+        });
+        start.call(this, timeslice);
+      };
+      proto.stop = function (this: MediaRecorder) {
+        this.pause();
+      };
+    });
+    const piecesRecorded = () =>
+      desktop.evaluate(() => (window as unknown as { __piecesRecorded: number }).__piecesRecorded);
+    await desktop.keyboard.press(" ");
+    await recordingTime().waitFor({ timeout: WAIT_MS });
+    await expect.poll(piecesRecorded, { timeout: WAIT_MS }).toBeGreaterThan(0);
+    mark = rig.app.console.length;
+    await desktop.keyboard.press(" ");
+    await recordingTime().waitFor({ state: "hidden", timeout: WAIT_MS });
+
+    // The stops given up earlier in this file said nothing was kept.
+    let description = "";
+    while (!description.includes("the take was kept")) {
+      description = await takeToast(desktop, "Recording could not be finished", UNANSWERED_STOP_MS);
+    }
+    const kept = rig.app.console
+      .slice(mark)
+      .map((line) => /\[CFR_RECORDING\] Stopped, blob size: (\d+)/.exec(line)?.[1])
+      .find((size) => size !== undefined);
+    expect(Number(kept)).toBeGreaterThan(0);
+    await chooser().waitFor({ timeout: WAIT_MS });
+    await desktop.keyboard.press("Escape");
+    await chooser().waitFor({ state: "hidden", timeout: WAIT_MS });
+
+    await desktop.evaluate(() => {
+      const page = window as unknown as {
+        __mediaRecorder: { start: MediaRecorder["start"]; stop: MediaRecorder["stop"] };
+      };
+      Object.assign(MediaRecorder.prototype, page.__mediaRecorder);
+    });
+    await idle();
+    await expect.poll(recorder, { timeout: WAIT_MS }).toBe(MEDIA_RECORDER);
     await recordAndDiscard();
   });
 });

@@ -471,10 +471,13 @@ class FakeMediaRecorder {
   ondataavailable: ((event: { data: Blob }) => void) | null = null;
   onstop: (() => void) | null = null;
   start = vi.fn(() => (this.state = "recording"));
-  stop = vi.fn(() => {
+  stop = vi.fn(() => this.answerStop());
+  /** What the browser sends at the end of a stop: the last piece, then "stop". */
+  answerStop(...last: Blob[]) {
     this.state = "inactive";
+    for (const data of last) this.ondataavailable?.({ data });
     this.onstop?.();
-  });
+  }
   constructor(
     readonly stream: MediaStream,
     readonly options: MediaRecorderOptions,
@@ -600,5 +603,105 @@ describe("RecorderControllerMR", () => {
     expect(held.close).toHaveBeenCalled();
     for (const release of frames.releases) expect(release).toHaveBeenCalled();
     expect(track.stop).toHaveBeenCalled();
+  });
+});
+
+describe("RecorderControllerMR finishing", () => {
+  const LIMIT_MS = finishSilenceLimitMs(0);
+  const GIVEN_UP = {
+    kind: "gone",
+    message: `Media recorder said nothing for ${LIMIT_MS} ms while finishing a take`,
+  };
+
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance", "Date"] });
+    FakeMediaRecorder.instances = [];
+    FakeMediaRecorder.supported = new Set(["video/webm;codecs=vp9"]);
+  });
+
+  /** A take on a recorder whose stop is answered only when the test says so. */
+  async function recording() {
+    const engine = mediaEngine(30);
+    const onChunk = vi.fn();
+    const onFailure = vi.fn();
+    engine.controller.onChunk = onChunk;
+    engine.controller.onFailure = onFailure;
+    await engine.controller.init();
+    const recorder = engine.recorder()!;
+    recorder.stop.mockImplementation(() => {});
+    engine.controller.start();
+    const piece = (text: string) => recorder.ondataavailable?.({ data: new Blob([text]) });
+    return { ...engine, recorder, piece, onChunk, onFailure };
+  }
+
+  it.each([
+    { case: "no piece at all", before: [], after: [], file: null },
+    { case: "pieces recorded before the stop", before: ["ab", "cd"], after: [], file: "abcd" },
+    { case: "a piece after the stop", before: ["ab"], after: ["cd"], file: "abcd" },
+  ])(
+    "gives up a stop never answered after $case, keeping what was delivered and nothing later",
+    async ({ before, after, file }) => {
+      const { controller, recorder, piece, onChunk, onFailure } = await recording();
+      for (const text of before) piece(text);
+      controller.stop();
+      // The silence counts from the stop, or from the last piece after it.
+      if (after.length > 0) vi.advanceTimersByTime(20_000);
+      for (const text of after) piece(text);
+      vi.advanceTimersByTime(LIMIT_MS - 1);
+      expect(onFailure).not.toHaveBeenCalled();
+      expect(onChunk).not.toHaveBeenCalled();
+
+      vi.advanceTimersByTime(1);
+      expect(onFailure).toHaveBeenCalledWith(GIVEN_UP);
+      if (file === null) {
+        expect(onChunk).not.toHaveBeenCalled();
+      } else {
+        expect(onChunk).toHaveBeenCalledTimes(1);
+        const [kept, unfinished] = onChunk.mock.calls[0] as [Blob, boolean];
+        await expect(kept.text()).resolves.toBe(file);
+        expect(kept.type).toBe("video/webm;codecs=vp9");
+        expect(unfinished).toBe(true);
+        // The file is in before the failure ends the take.
+        expect(onChunk.mock.invocationCallOrder[0]).toBeLessThan(
+          onFailure.mock.invocationCallOrder[0]!,
+        );
+      }
+
+      // The recorder wakes up after all: its answer is no second file.
+      recorder.answerStop(new Blob(["ef"]));
+      vi.advanceTimersByTime(10 * LIMIT_MS);
+      expect(onChunk).toHaveBeenCalledTimes(file === null ? 0 : 1);
+      expect(onFailure).toHaveBeenCalledTimes(1);
+    },
+  );
+
+  it("gives a slow stop all the time its pieces keep coming, and watches nothing after its close", async () => {
+    const { controller, recorder, piece, onChunk, onFailure } = await recording();
+    controller.stop();
+    // Ten minutes of finishing, a piece every 20 s.
+    for (let second = 0; second < 600; second += 20) {
+      vi.advanceTimersByTime(20_000);
+      piece("x");
+    }
+    recorder.answerStop(new Blob(["y"]));
+    expect(onChunk).toHaveBeenCalledTimes(1);
+    const [file, unfinished] = onChunk.mock.calls[0] as [Blob, boolean | undefined];
+    await expect(file.text()).resolves.toBe(`${"x".repeat(30)}y`);
+    expect(unfinished).toBeUndefined();
+
+    vi.advanceTimersByTime(10 * LIMIT_MS);
+    // Silence while recording is not waited on.
+    controller.start();
+    vi.advanceTimersByTime(LIMIT_MS);
+    controller.destroy();
+    expect(onFailure).not.toHaveBeenCalled();
+  });
+
+  it("ends its watch with destroy", async () => {
+    const { controller, onFailure } = await recording();
+    controller.stop();
+    controller.destroy();
+    vi.advanceTimersByTime(10 * LIMIT_MS);
+    expect(onFailure).not.toHaveBeenCalled();
   });
 });

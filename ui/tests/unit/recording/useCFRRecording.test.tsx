@@ -7,7 +7,7 @@ import type { WorkerToMainStatus } from "../../../src/recording/recorderMessages
 const fakes = vi.hoisted(() => {
   class FakeRecorder {
     static made: FakeRecorder[] = [];
-    onChunk: ((blob: Blob) => void) | null = null;
+    onChunk: ((blob: Blob, unfinished?: boolean) => void) | null = null;
     onStatus: ((status: unknown) => void) | null = null;
     onDiagnostic: unknown = null;
     onFailure: ((failure: unknown) => void) | null = null;
@@ -535,14 +535,25 @@ describe("a recorder that fails", () => {
     { when: "while recording", stopped: false, file: false, description: NOTHING_KEPT },
     { when: "after the stop", stopped: true, file: false, description: NOTHING_KEPT },
     { when: "after the file came", stopped: true, file: true, description: TAKE_KEPT },
+    {
+      when: "after the media recorder gave up with what it had recorded",
+      engine: "mediarecorder" as const,
+      stopped: true,
+      file: true,
+      unfinished: true,
+      description: TAKE_KEPT,
+    },
   ])("ends a take whose recorder is gone $when, keeping what it delivered", async (take) => {
-    const { result } = setup();
+    const { result } = setup({ recordingEngine: take.engine ?? "webcodecs" });
     await ready();
     const gone = last();
     await act(() => result.current.startRecording());
+    await act(async () => vi.advanceTimersByTime(4_000));
     if (take.stopped) await act(() => result.current.stopRecording());
     const file = new Blob(["take"]);
-    if (take.file) await act(async () => gone.onChunk?.(file));
+    // An unfinished file comes when the recorder is given up, long after the stop.
+    if (take.unfinished) await act(async () => vi.advanceTimersByTime(30_000));
+    if (take.file) await act(async () => gone.onChunk?.(file, take.unfinished));
 
     await act(async () => gone.onFailure?.({ kind: "gone", message: "Recorder worker ended" }));
     expect(result.current).toMatchObject({
@@ -550,6 +561,8 @@ describe("a recorder that fails", () => {
       isFinishing: false,
       recordedBlob: take.file ? file : null,
     });
+    // Up to the stop, whenever the file came: it holds nothing recorded later.
+    if (take.file) expect(result.current.recordingDuration).toBeCloseTo(4);
     expect(toastError).toHaveBeenCalledWith(NOT_FINISHED, { description: take.description });
     expect(gone.destroy).toHaveBeenCalled();
     expect(made()).toHaveLength(2);
