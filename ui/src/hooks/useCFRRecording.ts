@@ -87,7 +87,9 @@ function logToFile(message: string): void {
 function reportPreparationFailure(error: unknown): void {
   console.error("[CFR_RECORDING] Failed to initialize recorder:", error);
   toast.error("Recording setup failed", {
-    description: "Could not initialize the video recorder. Try reconnecting your camera.",
+    description:
+      "The video encoder could not be set up. Check the recording settings (codec, " +
+      "resolution, hardware acceleration) or try again.",
   });
 }
 
@@ -105,6 +107,24 @@ function reportUnfinishedTake(failure: RecorderFailure, fileKept: boolean): void
       ? "The recorder stopped responding after it had delivered the video, so the take was kept."
       : "The recorder stopped responding before the video was complete, so nothing was kept. " +
         "Please record again.",
+  });
+}
+
+/** A take the recorder closed without a whole file: `cutShortAtMs` when part of it was kept. */
+function reportDamagedTake(status: WorkerToMainStatus, fileKept: boolean): void {
+  const { cutShortAtMs, videoDurationMs } = status;
+  if (fileKept) {
+    logger.error("Recording cut short", { cutShortAtMs, videoDurationMs });
+    toast.error("Recording cut short", {
+      description:
+        "The video encoder failed during the take. Only the part recorded before then was kept.",
+    });
+    return;
+  }
+  logger.error("Recording could not be saved", { videoDurationMs });
+  toast.error("Recording could not be saved", {
+    description:
+      "The recorder could not complete the video, so nothing was kept. Please record again.",
   });
 }
 
@@ -154,6 +174,8 @@ export function useCFRRecording(options: UseCFRRecordingOptions): CFRRecording {
   const takeOpenRef = useRef(false);
   // The open take's file has arrived (and may have been filed since).
   const takeFileRef = useRef(false);
+  // The open take was cancelled; the shared flag is cleared as its file arrives.
+  const takeCancelledRef = useRef(false);
   const startTimeRef = useRef<Date | null>(null);
   // When the open take's stop was asked for: an unfinished file holds nothing recorded after it.
   const stopTimeRef = useRef<number | null>(null);
@@ -189,6 +211,7 @@ export function useCFRRecording(options: UseCFRRecordingOptions): CFRRecording {
       isRecordingRef.current = true;
       takeOpenRef.current = true;
       takeFileRef.current = false;
+      takeCancelledRef.current = false;
       setRecordingStartTime(start);
       setRecordedBlob(null);
       setRecordingDuration(0);
@@ -334,6 +357,7 @@ export function useCFRRecording(options: UseCFRRecordingOptions): CFRRecording {
       const summary = `blob size: ${blob.size}, duration: ${duration.toFixed(2)}s`;
       if (cancelRef.current) {
         cancelRef.current = false;
+        takeCancelledRef.current = true;
         console.log(`[CFR_RECORDING] Cancelled, ${summary}`);
       } else {
         console.log(`[CFR_RECORDING] Stopped, ${summary}`);
@@ -350,7 +374,15 @@ export function useCFRRecording(options: UseCFRRecordingOptions): CFRRecording {
       if (status.videoDurationMs === undefined) return;
       // The closing status of a take: judged once, here, not at every poll of the figures.
       setIsFinishing(false);
-      if (status.videoDurationMs > 0) setRecordingDuration(status.videoDurationMs / 1000);
+      const fileKept = takeFileRef.current;
+      const { cutShortAtMs } = status;
+      if (cutShortAtMs !== undefined) setRecordingDuration(cutShortAtMs / 1000);
+      else if (status.videoDurationMs > 0) setRecordingDuration(status.videoDurationMs / 1000);
+      const cancelled = cancelRef.current || takeCancelledRef.current;
+      cancelRef.current = false;
+      // Whatever the figures say: a take that was not cancelled and is not whole is told of.
+      const damaged =
+        takeOpenRef.current && !cancelled && (!fileKept || cutShortAtMs !== undefined);
       const verdict = judgeEncoderFigures(status);
       if (verdict.kind === "failed") {
         logger.error("Recording failed: encoder issue", {
@@ -362,13 +394,23 @@ export function useCFRRecording(options: UseCFRRecordingOptions): CFRRecording {
           platform: navigator.platform,
           userAgent: navigator.userAgent,
         });
-        toast.error("Recording failed: video encoder issue", {
-          description: "The recording may not have saved. Try recording again.",
-        });
+        // A damaged take's own toast says what became of it.
+        if (!damaged) {
+          toast.error("Recording failed: video encoder issue", {
+            description: "The recording may not have saved. Try recording again.",
+          });
+        }
       } else if (verdict.kind === "dropped") {
         console.warn(
           `[CFR_RECORDING] Warning: ${verdict.dropped} frames dropped (${verdict.dropRatePercent}%)`,
         );
+      }
+      if (damaged) {
+        reportDamagedTake(status, fileKept);
+        if (!fileKept) {
+          startTimeRef.current = null;
+          setRecordingStartTime(null);
+        }
       }
       endTake();
     };

@@ -89,7 +89,13 @@ interface EncodeSession {
   adds: Promise<void>;
   /** Bytes of encoded video the encoder has given so far. */
   packetBytes: number;
+  /** Packets the muxer has taken so far, and where the last of them ends (microseconds). */
+  muxedPackets: number;
+  muxedUntilUs: number;
 }
+
+/** What a stop made of its take: the whole file, the part before its encoder failed, or none. */
+type FinishedTake = { kind: "whole" } | { kind: "cutShort"; atMs: number } | { kind: "none" };
 
 interface Slot {
   id: string;
@@ -194,10 +200,15 @@ export function createRecorderEngine<C extends RecorderCanvas>(
       return;
     }
     owner.packetBytes += chunk.byteLength ?? 0;
+    const endsUs = chunk.timestamp + (chunk.duration ?? frameDurationUs);
     finishingSign();
     owner.adds = owner.adds
       .then(() => muxer.add(chunk, metadata))
-      .then(() => finishingSign())
+      .then(() => {
+        owner.muxedPackets += 1;
+        owner.muxedUntilUs = Math.max(owner.muxedUntilUs, endsUs);
+        finishingSign();
+      })
       .catch((error: unknown) => {
         console.error("[RecorderWorker] Failed to add chunk to muxer:", error);
       });
@@ -229,6 +240,8 @@ export function createRecorderEngine<C extends RecorderCanvas>(
       muxer: null,
       adds: Promise.resolve(),
       packetBytes: 0,
+      muxedPackets: 0,
+      muxedUntilUs: 0,
     };
     const config: VideoEncoderConfig = {
       codec: codecString,
@@ -396,35 +409,49 @@ export function createRecorderEngine<C extends RecorderCanvas>(
     tick(take);
   }
 
-  /** Flushes the encoder and finishes the file, posting it unless the take left none. */
-  async function finish(owner: EncodeSession): Promise<void> {
+  /**
+   * Flushes the encoder and finishes the file, posting it unless the take left none. An encoder
+   * lost during the take (its error, or a flush that throws) leaves in the muxer what it gave
+   * before: that part is finished into the file, since it is all of the take there will be.
+   */
+  async function finish(owner: EncodeSession): Promise<FinishedTake> {
+    let lost = owner.encoder === null;
     const encoder = owner.encoder;
-    if (!encoder || !owner.muxer) {
-      // The encoder failed during the take: what the file holds is not a recording.
-      discard(owner);
-      return;
-    }
-    console.log("[RecorderWorker] Flushing encoder");
-    try {
-      await encoder.flush();
-    } catch (error) {
-      discard(owner);
-      throw error;
+    if (encoder) {
+      console.log("[RecorderWorker] Flushing encoder");
+      try {
+        await encoder.flush();
+      } catch (error) {
+        diagnostic("error", `Failed to flush encoder: ${String(error)}`);
+        lost = true;
+      }
     }
     closeEncoder(owner);
     finishingSign();
     await owner.adds;
+    if (!owner.muxer || (lost && owner.muxedPackets === 0)) {
+      discard(owner);
+      return { kind: "none" };
+    }
     const muxer = owner.muxer;
     owner.muxer = null;
-    if (!muxer) return;
-    const buffer = await muxer.finalize();
+    let buffer: ArrayBuffer | null;
+    try {
+      buffer = await muxer.finalize();
+    } catch (error) {
+      muxer.cancel().catch(() => {
+        // The file is lost either way; a failed cancel only leaves its memory to the collector.
+      });
+      throw error;
+    }
     if (!buffer) {
       console.warn("[RecorderWorker] No buffer after finalize");
-      return;
+      return { kind: "none" };
     }
     // Copying a long take's file into the blob is one long step of its own.
     finishingSign(true);
     deps.post({ type: "chunk", blob: new Blob([buffer], { type: RECORDING_MIME_TYPE[codec] }) });
+    return lost ? { kind: "cutShort", atMs: owner.muxedUntilUs / 1000 } : { kind: "whole" };
   }
 
   async function handleStop(): Promise<void> {
@@ -439,11 +466,12 @@ export function createRecorderEngine<C extends RecorderCanvas>(
     running = false;
     const owner = session;
     session = null;
+    let finished: FinishedTake = { kind: "none" };
     if (owner) {
       finishing = owner;
       finishingSign(true);
       try {
-        await finish(owner);
+        finished = await finish(owner);
       } catch (error) {
         console.error("[RecorderWorker] Failed to finish recording:", error);
         diagnostic("error", `Failed to finish recording: ${String(error)}`);
@@ -456,6 +484,7 @@ export function createRecorderEngine<C extends RecorderCanvas>(
       actualFps: throughput(framesEncoded, wallClockMs),
       wallClockMs,
       videoDurationMs: (frameIndex * frameDurationUs) / 1000,
+      ...(finished.kind === "cutShort" ? { cutShortAtMs: finished.atMs } : {}),
     });
     resetCounters();
   }

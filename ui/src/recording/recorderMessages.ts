@@ -71,6 +71,11 @@ export interface WorkerToMainStatus {
   wallClockMs?: number;
   /** Present only on the closing status of a take. */
   videoDurationMs?: number;
+  /**
+   * Present only on the closing status of a take whose encoder failed part-way: its file holds
+   * the video up to this point (milliseconds), all that was encoded before the failure.
+   */
+  cutShortAtMs?: number;
 }
 
 export type DiagnosticLevel = "info" | "warn" | "error";

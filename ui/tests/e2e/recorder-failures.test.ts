@@ -1,13 +1,15 @@
 // The recorder when things go wrong, end to end: Space pressed while the recorder is still being
 // prepared, a preparation that fails, a worker that ends in the middle of a take, a stop the
-// worker never finishes, a take whose encoder cannot be set up again, and a stop the media
-// recorder never finishes. Each failure is made in
+// worker never finishes, a take whose encoder cannot be set up again, an encoder lost in the
+// middle of a take (after the file holds part of it, and before), and a stop the media recorder
+// never finishes. Each failure is made in
 // the test's own browser (the page's or the worker's globals), never in the app; after each the
 // page must be idle with a new recorder that records. One rig for the file: the real bundle in
 // the headless core, the signaling stand-in and a phone painting a colour.
+import { join } from "node:path";
 import type { Page, Worker } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { pressUntil, takeToast } from "./harness";
+import { chooseWithKey, pressUntil, takeToast } from "./harness";
 import {
   installedRecorder,
   liveCanvas,
@@ -15,7 +17,8 @@ import {
   startLiveRig,
   type LiveRig,
 } from "./liveSession";
-import { addExercise, prepareSettings } from "./takes";
+import { probeVideo } from "./recordedVideo";
+import { addExercise, prepareSettings, sqlSelect, videosDir } from "./takes";
 import { WAIT_MS } from "./waits";
 
 // A stop that goes unanswered is given up after half a minute (and a second per megabyte of the
@@ -123,6 +126,45 @@ async function holdPreparations() {
       return ask(config);
     };
   });
+}
+
+/**
+ * From the `kept`th frame the worker's encoders are given on, each is lost as one is whose device
+ * goes: closed, so that this and every later encode throws. Nothing tells the worker but that.
+ */
+async function loseEncoderAfter(kept: number) {
+  await recorderWorker().evaluate((frames) => {
+    const scope = globalThis as unknown as Lossy;
+    const encode = (scope.__encode ??= VideoEncoder.prototype.encode);
+    let left = frames;
+    scope.__encoderLost = false;
+    VideoEncoder.prototype.encode = function (this: VideoEncoder, frame, options) {
+      if (left-- <= 0 && this.state !== "closed") {
+        this.close();
+        scope.__encoderLost = true;
+      }
+      encode.call(this, frame, options);
+    };
+  }, kept);
+}
+
+type Lossy = { __encode?: VideoEncoder["encode"]; __encoderLost?: boolean };
+
+const encoderLost = () =>
+  recorderWorker().evaluate(() => (globalThis as unknown as Lossy).__encoderLost === true);
+
+async function mendEncoder() {
+  await recorderWorker().evaluate(() => {
+    const scope = globalThis as unknown as Lossy;
+    if (scope.__encode) VideoEncoder.prototype.encode = scope.__encode;
+  });
+}
+
+/** Records until the encoder has been lost, then stops. */
+async function recordPastTheLoss() {
+  await pressUntil(desktop, " ", () => recordingTime().isVisible(), "the take to start");
+  await expect.poll(encoderLost, { timeout: WAIT_MS }).toBe(true);
+  await pressUntil(desktop, " ", async () => !(await recordingTime().isVisible()), "the stop");
 }
 
 async function letPreparationsOn() {
@@ -276,11 +318,65 @@ describe("the recorder when things go wrong", { timeout: TEST_TIMEOUT_MS }, () =
     await desktop.keyboard.press(" ");
     await toast(
       "Recording setup failed",
-      "Could not initialize the video recorder. Try reconnecting your camera.",
+      "The video encoder could not be set up. Check the recording settings (codec, resolution, " +
+        "hardware acceleration) or try again.",
     ).waitFor({ timeout: WAIT_MS });
     await idle();
     expect(await chooser().count()).toBe(0);
     await recorderInstalled(mark);
+    await recordAndDiscard();
+  });
+
+  it("keeps what a take holds from before its encoder was lost, as a take cut short, and files it", async () => {
+    await loseEncoderAfter(30);
+    await recordPastTheLoss();
+    expect(await takeToast(desktop, "Recording cut short")).toBe(
+      "The video encoder failed during the take. Only the part recorded before then was kept.",
+    );
+
+    const mark = rig.app.console.length;
+    await chooseWithKey(desktop, "1");
+    await desktop.waitForURL(/\/preview\/video-/, { timeout: WAIT_MS });
+    const id = new URL(desktop.url()).pathname.slice("/preview/".length);
+    await expect
+      .poll(() => rig.app.console.slice(mark).some((line) => line.includes("Video file saved")), {
+        timeout: WAIT_MS,
+      })
+      .toBe(true);
+    const [row] = await sqlSelect<{ filename: string; duration: number }>(
+      desktop,
+      "SELECT filename, duration FROM videos WHERE id = ?",
+      [id],
+    );
+    const video = await probeVideo(join(videosDir(rig.core), row!.filename));
+    expect(video.streams.map((stream) => stream.kind)).toEqual(["video"]);
+    // The frames given before the loss, less any the closing encoder still held.
+    expect(video.packets.length).toBeGreaterThan(0);
+    expect(video.packets.length).toBeLessThanOrEqual(30);
+    // The row's length is that of the file, not of the whole take.
+    const lastPts = Math.max(...video.packets.map((packet) => packet.pts));
+    expect(row!.duration).toBeCloseTo(lastPts + 1 / 30, 1);
+
+    const back = rig.app.console.length;
+    await pressUntil(desktop, "Escape", async () => new URL(desktop.url()).pathname === "/", "/");
+    await liveCanvas(desktop).waitFor({ state: "visible", timeout: WAIT_MS });
+    await expect
+      .poll(() => installedRecorder(rig.app.console.slice(back)), { timeout: WAIT_MS })
+      .toBe("webcodecs @ 30fps with 1 cameras");
+  });
+
+  it("says a take whose encoder was lost before any of it was kept could not be saved, and records the next", async () => {
+    await loseEncoderAfter(0);
+    await recordPastTheLoss();
+    expect(await takeToast(desktop, "Recording could not be saved")).toBe(
+      "The recorder could not complete the video, so nothing was kept. Please record again.",
+    );
+    await idle();
+    expect(await chooser().count()).toBe(0);
+    // In place of the figures' word, not beside it.
+    await expect(takeToast(desktop, "Recording failed: video encoder issue", 0)).rejects.toThrow();
+
+    await mendEncoder();
     await recordAndDiscard();
   });
 

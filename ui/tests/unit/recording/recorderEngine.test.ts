@@ -401,7 +401,7 @@ describe("take files and failures", () => {
     expect(h.encoder().closed).toBe(true);
   });
 
-  it("posts no file after an encoder error, counts every later frame as dropped and sets up anew", async () => {
+  it("posts no file after an encoder error before any packet, counts every later frame as dropped and sets up anew", async () => {
     const h = await started();
     h.runFor(framesAt(3));
     h.encoder().fail("GPU lost");
@@ -428,6 +428,61 @@ describe("take files and failures", () => {
     expect(h.encoders).toHaveLength(2);
     expect(h.muxers).toHaveLength(2);
   });
+
+  // Three frames reach the file (or none), then the take breaks; two more frames follow before
+  // the stop. What the file already holds is finished as a take cut short where it ends; where
+  // the file cannot be finished, none is posted.
+  it.each([
+    { fault: "encoder error", delivered: 3, cutShortAtMs: 50.001 },
+    { fault: "flush refused", delivered: 3, cutShortAtMs: 50.001 },
+    { fault: "encoder error", delivered: 0, cutShortAtMs: null },
+    { fault: "flush refused", delivered: 0, cutShortAtMs: null },
+    { fault: "finalize refused", delivered: 3, cutShortAtMs: null },
+    { fault: "no buffer", delivered: 3, cutShortAtMs: null },
+  ] as const)(
+    "$fault with $delivered packets in the file: cut short at $cutShortAtMs ms (null: no file)",
+    async ({ fault, delivered, cutShortAtMs }) => {
+      const h = await started();
+      h.runFor(framesAt(3));
+      if (delivered > 0) h.encoder().deliver();
+      await microtasks();
+      if (fault === "encoder error") h.encoder().fail("GPU lost");
+      h.failFlush = fault === "flush refused";
+      h.failFinalize = fault === "finalize refused";
+      h.noBuffer = fault === "no buffer";
+      h.runFor(framesAt(5) - framesAt(3));
+      h.send(STOP);
+      await h.idle();
+
+      const [closing] = h.statuses().slice(-1);
+      expect(closing).toMatchObject({ framesProduced: 5, videoDurationMs: 83.335 });
+      expect(closing?.cutShortAtMs).toBe(cutShortAtMs ?? undefined);
+      expect(h.chunks()).toHaveLength(cutShortAtMs === null ? 0 : 1);
+      if (cutShortAtMs !== null) expect(h.muxers[0]?.added).toHaveLength(3);
+      // A failed encoder has closed itself; one that only failed its flush is closed here.
+      if (fault !== "encoder error") expect(h.encoder().closed).toBe(true);
+      if (fault === "finalize refused") {
+        expect(h.diagnostics("error")).toContain(
+          "Failed to finish recording: Error: finalize refused",
+        );
+      }
+      if (fault === "flush refused") {
+        expect(h.diagnostics("error")).toContain("Failed to flush encoder: Error: flush refused");
+      }
+
+      // The next take has an encoder and a file of its own, whole.
+      h.failFlush = h.failFinalize = h.noBuffer = false;
+      const before = h.chunks().length;
+      h.send(START);
+      await h.idle();
+      h.runFor(framesAt(2));
+      h.send(STOP);
+      await h.idle();
+      expect(h.encoders).toHaveLength(2);
+      expect(h.chunks()).toHaveLength(before + 1);
+      expect(h.statuses().at(-1)?.cutShortAtMs).toBeUndefined();
+    },
+  );
 
   it("counts a frame the encoder refuses as dropped", async () => {
     const h = await started();

@@ -90,8 +90,14 @@ export class FakeEncoder implements RecorderEncoder {
   async flush(): Promise<void> {
     const gate = this.harness.flushGate;
     if (gate) await gate;
+    if (this.harness.failFlush) throw new Error("flush refused");
     const width = this.config?.width ?? 0;
     this.harness.clock.advance(this.unflushed.length * this.harness.msPerFrame(width));
+    this.deliver();
+  }
+
+  /** Emits every frame encoded so far, as a real encoder does while a take runs. */
+  deliver(): void {
     for (const entry of this.unflushed) {
       const chunk = {
         timestamp: entry.timestamp,
@@ -130,6 +136,7 @@ export class FakeMuxer implements RecordingMuxer {
     this.added.push({ timestamp: chunk.timestamp, metadata });
   }
   async finalize(): Promise<ArrayBuffer | null> {
+    if (this.harness.failFinalize) throw new Error("finalize refused");
     for (const gap of this.harness.finalizeWrites) {
       this.harness.clock.advance(gap);
       this.options.onWrite?.();
@@ -155,6 +162,8 @@ export interface Harness {
   msPerFrame: (width: number) => number;
   failConfigure: boolean;
   failEncode: boolean;
+  failFlush: boolean;
+  failFinalize: boolean;
   noBuffer: boolean;
   /** While set, every flush waits for it. */
   flushGate: Promise<void> | null;
@@ -207,6 +216,8 @@ export function createHarness(): Harness {
     msPerFrame: () => 1,
     failConfigure: false,
     failEncode: false,
+    failFlush: false,
+    failFinalize: false,
     noBuffer: false,
     flushGate: null,
     finalizeWrites: [],

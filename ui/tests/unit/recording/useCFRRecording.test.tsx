@@ -403,6 +403,7 @@ describe("a take", () => {
     expect(toastError).not.toHaveBeenCalled();
 
     await act(() => result.current.stopRecording());
+    await act(async () => recorder.onChunk?.(new Blob(["one frame"])));
     await act(async () =>
       recorder.onStatus?.(status({ ...bad, wallClockMs: 7300, videoDurationMs: 16.7 })),
     );
@@ -421,8 +422,6 @@ describe("a take", () => {
         dropRate: 100,
       }),
     );
-    // A worker that sent no file still ends the take.
-    expect(result.current).toMatchObject({ isFinishing: false, recordedBlob: null });
   });
 
   it("clears the cancel flag when the cancelled take's file arrives", async () => {
@@ -458,9 +457,7 @@ describe("a take", () => {
     const failed = last();
     await act(async () => failed.rejectInit(new Error("no encoder")));
     expect(failed.destroy).toHaveBeenCalled();
-    expect(toastError).toHaveBeenCalledWith("Recording setup failed", {
-      description: "Could not initialize the video recorder. Try reconnecting your camera.",
-    });
+    expect(toastError).toHaveBeenCalledWith(...SETUP_FAILED);
     await expect(act(() => result.current.startRecording())).resolves.toBe(false);
   });
 
@@ -495,7 +492,11 @@ describe("a take", () => {
 
 const SETUP_FAILED = [
   "Recording setup failed",
-  { description: "Could not initialize the video recorder. Try reconnecting your camera." },
+  {
+    description:
+      "The video encoder could not be set up. Check the recording settings (codec, resolution, " +
+      "hardware acceleration) or try again.",
+  },
 ] as const;
 const NOT_READY = [
   "Recording not ready",
@@ -506,6 +507,31 @@ const NOTHING_KEPT =
   "The recorder stopped responding before the video was complete, so nothing was kept. Please record again.";
 const TAKE_KEPT =
   "The recorder stopped responding after it had delivered the video, so the take was kept.";
+
+const UNSAVED = [
+  "Recording could not be saved",
+  {
+    description:
+      "The recorder could not complete the video, so nothing was kept. Please record again.",
+  },
+] as const;
+const CUT_SHORT = [
+  "Recording cut short",
+  {
+    description:
+      "The video encoder failed during the take. Only the part recorded before then was kept.",
+  },
+] as const;
+// A take of 5.5 s at 60 fps whose encoder was lost 1.5 s in: less than 80 % dropped.
+const LOST_MID_TAKE = status({
+  framesProduced: 330,
+  framesEncoded: 90,
+  framesDropped: 240,
+  wallClockMs: 5_500,
+  videoDurationMs: 5_500,
+});
+const NONE_ENCODED = { framesEncoded: 0, framesDropped: 330 };
+const CUT_AND_FAILED = { framesEncoded: 30, framesDropped: 300, cutShortAtMs: 1500 };
 
 describe("a recorder that fails", () => {
   it("ends a take whose encoder could not be set up at its start, and prepares a new recorder", async () => {
@@ -566,6 +592,42 @@ describe("a recorder that fails", () => {
     expect(toastError).toHaveBeenCalledWith(NOT_FINISHED, { description: take.description });
     expect(gone.destroy).toHaveBeenCalled();
     expect(made()).toHaveLength(2);
+  });
+
+  // The closing status follows the file, if one came; a take that was not cancelled and is not
+  // whole is told of, in place of what the figures alone would say.
+  it.each([
+    { when: "without a file", figures: {}, toast: UNSAVED },
+    { when: "without a file, figures failed", figures: NONE_ENCODED, toast: UNSAVED },
+    { when: "cut short", figures: { cutShortAtMs: 1500 }, file: true, toast: CUT_SHORT },
+    { when: "cut short, figures failed", figures: CUT_AND_FAILED, file: true, toast: CUT_SHORT },
+    { when: "cancelled, without a file", figures: {}, cancelled: true },
+    { when: "cancelled, cut short", figures: { cutShortAtMs: 1500 }, file: true, cancelled: true },
+  ])("closes a take $when with one true word at most", async (take) => {
+    const { result, cancelRef, update } = setup();
+    await ready();
+    const recorder = last();
+    await act(() => result.current.startRecording());
+    if (take.cancelled) cancelRef.current = true;
+    await act(() => result.current.stopRecording());
+    const file = new Blob(["the part before the failure"]);
+    if (take.file) await act(async () => recorder.onChunk?.(file));
+    await act(async () => recorder.onStatus?.({ ...LOST_MID_TAKE, ...take.figures }));
+
+    expect(toastError.mock.calls).toEqual(take.toast ? [take.toast] : []);
+    expect(result.current).toMatchObject({
+      isRecording: false,
+      isFinishing: false,
+      recordedBlob: take.file ? file : null,
+    });
+    if (take.file) expect(result.current.recordingDuration).toBe(1.5);
+    if (take.toast === UNSAVED) expect(result.current.recordingStartTime).toBeNull();
+    expect(cancelRef.current).toBe(false);
+    // The take is over: a change waiting for it applies, and the next take starts.
+    update({ layout: "single" });
+    await ready();
+    expect(made()).toHaveLength(2);
+    await expect(act(() => result.current.startRecording())).resolves.toBe(true);
   });
 
   it("replaces a recorder gone while idle without a word", async () => {
