@@ -236,11 +236,16 @@ async function visibleWindows(x: XServer): Promise<string[]> {
   return names;
 }
 
-/** Presses the keys, in xdotool's notation, into the focused window, one after another. */
+/**
+ * Presses the keys, in xdotool's notation, into the focused window, one after another; "button"
+ * and a number clicks that mouse button where the pointer is.
+ */
 async function press(x: XServer, ...keys: string[]): Promise<void> {
-  await run("xdotool", ["key", "--delay", "50", ...keys], {
-    env: { ...process.env, DISPLAY: x.display },
-  });
+  const env = { ...process.env, DISPLAY: x.display };
+  for (const key of keys) {
+    const button = /^button(\d+)$/.exec(key)?.[1];
+    await run("xdotool", button ? ["click", button] : ["key", key], { env });
+  }
 }
 
 /** Waits for the window's place; a failure shows what the app said, which tells why. */
@@ -350,7 +355,7 @@ describe("the app window", () => {
     ["caret browsing", ["F7"], 0],
     ["developer tools", ["ctrl+shift+i", "Escape", "ctrl+shift+j", "ctrl+shift+c", "F12"], 0],
     ["new windows and tabs", ["ctrl+n", "ctrl+shift+n", "ctrl+t", "ctrl+shift+t"], 0],
-    ["history", ["alt+Left", "alt+Right", "XF86Back", "XF86Forward"], 0],
+    ["history", ["alt+Left", "alt+Right", "XF86Back", "XF86Forward", "button8", "button9"], 0],
     [
       "the browser's pages",
       ["ctrl+h", "Escape", "ctrl+j", "ctrl+shift+o", "ctrl+shift+Delete", "shift+Escape"],
@@ -373,6 +378,8 @@ describe("the app window", () => {
     await app.waitForLine(CONSENT_ANSWERED, WAIT_MS);
 
     const shown = () => app.stdout.filter((line) => PAGE_SHOWN.test(line)).length;
+    // The mouse's buttons act on the window under the pointer.
+    await run("xdotool", ["mousemove", "960", "540"], { env: { ...process.env, DISPLAY: x.display } });
     await app.waitForLines(PAGE_SHOWN, 2);
     let pages = shown();
     for (const [command, chords, visits] of BROWSER_COMMANDS) {
