@@ -37,6 +37,10 @@ struct WindowConfig {
   std::string background = "#ffffff";  // painted before the page's first render
   // false: the keyboard and ctrl-wheel zoom of the web view is off.
   bool zoom_hotkeys = true;
+  // false: the browser's own commands for the page (reload, print, save, find, view source,
+  // developer tools, new windows, history, its own pages) do nothing in the window, by key or by
+  // the mouse's back and forward buttons. The page still gets every such key.
+  bool browser_hotkeys = true;
   // true: a file dropped on the window is the framework's, never opened by the web view in place
   // of the page.
   bool handle_file_drop = true;

@@ -64,6 +64,7 @@ fw::AppConfig make_app_config() {
   main.focus = true;
   main.background = "#ffffff";
   main.zoom_hotkeys = false;
+  main.browser_hotkeys = false;
   main.handle_file_drop = true;
   config.windows.push_back(main);
 

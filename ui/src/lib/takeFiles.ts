@@ -19,6 +19,8 @@ export interface TakeFiles {
   show(takeId: string, url: string): (() => void) | null;
   /** The state of the take's upload while its file is held; undefined once it is released. */
   uploadState(takeId: string): UploadState | undefined;
+  /** Whether any take's upload is still running. */
+  uploading(): boolean;
   /** Calls `listener` after every change of an upload's state; returns the unsubscriber. */
   subscribe(listener: () => void): () => void;
 }
@@ -82,6 +84,7 @@ export function createTakeFiles(options: TakeFilesOptions = {}): TakeFiles {
       };
     },
     uploadState: (takeId) => held.get(takeId)?.upload,
+    uploading: () => [...held.values()].some((file) => file.upload === "running"),
     subscribe(listener) {
       listeners.add(listener);
       return () => {

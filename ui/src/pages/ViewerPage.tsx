@@ -19,6 +19,7 @@ import { useBeeper } from "../hooks/useBeeper";
 import { useCameraLossWarning } from "../hooks/useCameraLossWarning";
 import { useCameraSwap } from "../hooks/useCameraSwap";
 import { useCFRRecording } from "../hooks/useCFRRecording";
+import { useLeaveGuard } from "../hooks/useLeaveGuard";
 import { useLiveCanvas } from "../hooks/useLiveCanvas";
 import { useFadeIn, useLiveFeed } from "../hooks/useLiveFeed";
 import { useLiveViewKeys } from "../hooks/useLiveViewKeys";
@@ -142,6 +143,7 @@ export function ViewerPageContent({ fadeIn, onTakeInProgressChange }: ViewerPage
   const takeInProgress = isRecording || isFinishing || recordedBlob !== null || showExerciseModal;
   useEffect(() => onTakeInProgressChange(takeInProgress), [takeInProgress, onTakeInProgressChange]);
   useEffect(() => () => onTakeInProgressChange(false), [onTakeInProgressChange]);
+  useLeaveGuard(takeInProgress);
 
   const beeper = useBeeper(isRecording, recorder.recordingStartTime);
   const [interfaceHidden, setInterfaceHidden] = useState(false);

@@ -86,6 +86,10 @@ interface RunningApp {
   stdout: string[];
   stderr: string[];
   waitForLine(pattern: RegExp, timeoutMs: number): Promise<string>;
+  /** Resolves once `count` lines of standard output match `pattern`. */
+  waitForLines(pattern: RegExp, count: number): Promise<void>;
+  /** Resolves with the exit, without ending the app. */
+  exited: Promise<{ code: number | null; signal: NodeJS.Signals | null }>;
   /** Sends SIGTERM and resolves with the exit code (null when a signal ended it). */
   terminate(): Promise<{ code: number | null; signal: NodeJS.Signals | null }>;
 }
@@ -177,7 +181,18 @@ async function startApp(x: XServer): Promise<RunningApp> {
     return Promise.race([exited, timeout]);
   };
 
-  return { home, stdout, stderr, waitForLine, terminate };
+  const waitForLines = async (pattern: RegExp, count: number) => {
+    const seen = () => stdout.filter((line) => pattern.test(line)).length;
+    for (const deadline = Date.now() + WAIT_MS; seen() < count; await delay(100)) {
+      if (Date.now() > deadline || !leftovers.has(child))
+        throw new Error(
+          `${seen()} of ${count} lines matching ${pattern}\n` +
+            `stdout:\n${stdout.slice(-40).join("\n")}\nstderr:\n${stderr.slice(-20).join("\n")}`,
+        );
+    }
+  };
+
+  return { home, stdout, stderr, waitForLine, waitForLines, exited, terminate };
 }
 
 interface Geometry {
@@ -207,6 +222,30 @@ async function appWindowGeometry(x: XServer): Promise<Geometry | undefined> {
       largest = geometry;
   }
   return largest;
+}
+
+/** Every visible window on the server, by name: the app's window and whatever it opened. */
+async function visibleWindows(x: XServer): Promise<string[]> {
+  const env = { ...process.env, DISPLAY: x.display };
+  const ids = await run("xdotool", ["search", "--onlyvisible", "--name", "."], { env })
+    .then(({ stdout }) => stdout.split(/\s+/).filter(Boolean))
+    .catch(() => [] as string[]);
+  const names: string[] = [];
+  for (const id of ids)
+    names.push((await run("xdotool", ["getwindowname", id], { env })).stdout.trim());
+  return names;
+}
+
+/**
+ * Presses the keys, in xdotool's notation, into the focused window, one after another; "button"
+ * and a number clicks that mouse button where the pointer is.
+ */
+async function press(x: XServer, ...keys: string[]): Promise<void> {
+  const env = { ...process.env, DISPLAY: x.display };
+  for (const key of keys) {
+    const button = /^button(\d+)$/.exec(key)?.[1];
+    await run("xdotool", button ? ["click", button] : ["key", key], { env });
+  }
 }
 
 /** Waits for the window's place; a failure shows what the app said, which tells why. */
@@ -301,5 +340,64 @@ describe("the app window", () => {
     await expectWindowAt(x, app, { x: 170, y: 96, width: 1025, height: 576 });
 
     expect((await app.terminate()).code).toBe(0);
+  });
+
+  // What the browser does for a web page, none of which belongs in an application's window: the
+  // chords of each command, and how many pages of the interface its keys show on their way (the
+  // interface's own shortcuts ignore modifiers: Control with "s" opens the settings page, with
+  // "h" the help, and Escape closes a dialog, or leaves a page for the live view).
+  const BROWSER_COMMANDS: [string, string[], number][] = [
+    ["reload", ["F5", "shift+F5", "ctrl+F5", "ctrl+r", "ctrl+shift+r", "XF86Reload"], 0],
+    ["print", ["ctrl+p", "ctrl+shift+p"], 0],
+    ["save the page", ["ctrl+s", "Escape"], 2],
+    ["view the source", ["ctrl+u"], 0],
+    ["find", ["ctrl+f", "F3", "shift+F3", "ctrl+g", "ctrl+shift+g"], 0],
+    ["caret browsing", ["F7"], 0],
+    ["developer tools", ["ctrl+shift+i", "Escape", "ctrl+shift+j", "ctrl+shift+c", "F12"], 0],
+    ["new windows and tabs", ["ctrl+n", "ctrl+shift+n", "ctrl+t", "ctrl+shift+t"], 0],
+    ["history", ["alt+Left", "alt+Right", "XF86Back", "XF86Forward", "button8", "button9"], 0],
+    [
+      "the browser's pages",
+      ["ctrl+h", "Escape", "ctrl+j", "ctrl+shift+o", "ctrl+shift+Delete", "shift+Escape"],
+      0,
+    ],
+  ];
+  const PAGE_LOADED = /\[CONSOLE_BRIDGE\] Console lines are forwarded/;
+  const PAGE_STARTED = /\[TEST\] check_test_trigger returned/;
+  const CONSENT_ANSWERED = /\[SETTINGS\] Updated diagnosticsModalShown to: true/;
+  // The page frame reads the storage figures as it mounts: two lines for each page shown.
+  const PAGE_SHOWN = /\[STORAGE\] Attempting to get app data directory/;
+
+  it("leaves the browser's page commands undone while the page still gets their keys", async () => {
+    const x = await startXvfb(1920, 1080);
+    const app = await startApp(x);
+    await app.waitForLine(SHOWN_LINE, WAIT_MS);
+    await app.waitForLine(PAGE_STARTED, WAIT_MS);
+    // The first start asks about analytics; the dialog would keep the page's own keys.
+    await press(x, "Tab", "Return");
+    await app.waitForLine(CONSENT_ANSWERED, WAIT_MS);
+
+    const shown = () => app.stdout.filter((line) => PAGE_SHOWN.test(line)).length;
+    // The mouse's buttons act on the window under the pointer.
+    await run("xdotool", ["mousemove", "960", "540"], { env: { ...process.env, DISPLAY: x.display } });
+    await app.waitForLines(PAGE_SHOWN, 2);
+    let pages = shown();
+    for (const [command, chords, visits] of BROWSER_COMMANDS) {
+      await press(x, ...chords);
+      // Proof that the page took every key before these, loaded and holding the keyboard: it
+      // shows the settings page and goes back to the live view.
+      await press(x, "ctrl+s", "Escape");
+      pages += 2 * (visits + 2);
+      await app.waitForLines(PAGE_SHOWN, pages);
+      expect(await visibleWindows(x), command).toEqual(["Quorbis"]);
+    }
+    expect(shown()).toBe(pages);
+    expect(app.stdout.filter((line) => PAGE_LOADED.test(line)), "loaded once").toHaveLength(1);
+
+    // With no take under way the window closes at once, and the app with it.
+    await press(x, "ctrl+w");
+    const ended = await Promise.race([app.exited, delay(WAIT_MS).then(() => "still running")]);
+    expect(ended).toEqual({ code: 0, signal: null });
+    expect(app.stdout.filter((line) => PAGE_LOADED.test(line))).toHaveLength(1);
   });
 });

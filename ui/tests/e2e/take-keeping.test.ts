@@ -3,7 +3,7 @@
 // page's chooser, on a filed take, still leads to the active list's settings. One rig for the
 // file: the real bundle in the headless core, the signaling stand-in and a phone painting a colour.
 import { setTimeout as hold } from "node:timers/promises";
-import type { Page } from "playwright-core";
+import type { Dialog, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { liveCanvas, readQrCode, startLiveRig, waitForFrames, type LiveRig } from "./liveSession";
 import { addExercise, prepareSettings, sqlExecute, sqlSelect } from "./takes";
@@ -89,6 +89,20 @@ describe("a take waiting for its exercise", { timeout: TEST_TIMEOUT_MS }, () => 
     await expect.poll(previewSeen, { timeout: WAIT_MS }).toEqual({ width: 640, opacity: "1" });
   });
 
+  it("makes closing the window ask first, and is kept when the user stays", async () => {
+    const asked = new Promise<Dialog | "closed without asking">((done) => {
+      desktop.once("dialog", done);
+      desktop.once("close", () => done("closed without asking"));
+    });
+    await desktop.close({ runBeforeUnload: true });
+    const dialog = await asked;
+    if (typeof dialog === "string") throw new Error(dialog);
+    expect(dialog.type()).toBe("beforeunload");
+    await dialog.dismiss();
+    await expect.poll(previewSeen, { timeout: WAIT_MS }).toEqual({ width: 640, opacity: "1" });
+    expect(desktop.isClosed()).toBe(false);
+  });
+
   it("is offered no way off the live view, where it would be lost, and is filed with a digit", async () => {
     const listLine = chooser().getByText("Active list").locator("..");
     expect(await listLine.getByText(LIST_NAME, { exact: true }).count()).toBe(1);
@@ -117,5 +131,16 @@ describe("a take waiting for its exercise", { timeout: TEST_TIMEOUT_MS }, () => 
     const knee = desktop.getByRole("region", { name: "Lists" }).locator('[data-row-id="knee"]');
     await knee.getByText("Active", { exact: true }).waitFor({ timeout: WAIT_MS });
     expect(await sqlSelect(desktop, "SELECT id FROM videos WHERE id = ?", [takeId])).toHaveLength(1);
+  });
+
+  it("lets the window close without asking once its file is saved", async () => {
+    await vi.waitFor(
+      () => expect(consoleSince(0, /\[RECORDING_WORKFLOW\] Video file saved in background/)).toBe(true),
+      { timeout: WAIT_MS, interval: 100 },
+    );
+    const closes = await desktop.evaluate(() =>
+      window.dispatchEvent(new Event("beforeunload", { cancelable: true })),
+    );
+    expect(closes).toBe(true);
   });
 });

@@ -76,4 +76,16 @@ describe("a filed take's file in memory", () => {
     stop();
     expect(heard).toEqual(["running", "failed"]);
   });
+
+  it("counts as uploading while any take's upload runs, whether or not a page shows it", () => {
+    const { takeFiles } = files();
+    const heard: boolean[] = [];
+    takeFiles.subscribe(() => heard.push(takeFiles.uploading()));
+    takeFiles.adopt("first", "blob:first");
+    takeFiles.adopt("second", "blob:second");
+    takeFiles.show("second", "blob:second");
+    takeFiles.endUpload("first", "saved");
+    takeFiles.endUpload("second", "failed");
+    expect(heard).toEqual([true, true, true, false]);
+  });
 });

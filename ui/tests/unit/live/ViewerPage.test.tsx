@@ -322,6 +322,38 @@ describe("a take on the live view", () => {
   });
 });
 
+describe("closing the window during a take", () => {
+  const asksOnClose = () => !window.dispatchEvent(new Event("beforeunload", { cancelable: true }));
+
+  it("asks from the record key until the take's file is saved, and not before or after", async () => {
+    let saved = () => {};
+    library.saveVideoFile.mockImplementationOnce(() => new Promise<void>((done) => (saved = done)));
+    renderPage(liveSession([camera(1)]));
+    const asked: [string, boolean][] = [["idle", asksOnClose()]];
+    await press(" ");
+    asked.push(["recording", asksOnClose()]);
+    await press(" ");
+    asked.push(["finishing", asksOnClose()]);
+    act(() => recorder.finish(new Blob(["take"], { type: "video/webm" })));
+    asked.push(["waiting for its exercise", asksOnClose()]);
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Squat" }));
+    });
+    expect(screen.getByRole("status", { name: "path" }).textContent).toBe("/preview/video-new");
+    asked.push(["filed, its file uploading", asksOnClose()]);
+    await act(async () => saved());
+    asked.push(["saved", asksOnClose()]);
+    expect(asked).toEqual([
+      ["idle", false],
+      ["recording", true],
+      ["finishing", true],
+      ["waiting for its exercise", true],
+      ["filed, its file uploading", true],
+      ["saved", false],
+    ]);
+  });
+});
+
 describe("the live view's own controls", () => {
   it("hide on F, all but the recording border", async () => {
     renderPage(liveSession([camera(1)]));
