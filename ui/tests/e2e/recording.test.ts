@@ -341,11 +341,14 @@ describe("recording takes on the live view", { timeout: TEST_TIMEOUT_MS }, () =>
     // The file against the recorder's clock: every frame the clock made is in the file or was
     // dropped (the encoder may fall behind on a busy machine, and then frames go), every frame
     // keeps its place on the clock's grid, and the clock never ran ahead of the time it had.
+    // Nor did it fall far behind: a clock late by more than two periods gives those periods up
+    // uncounted, so a busy machine makes fewer frames than the span owes, but never as few as
+    // half of them, which is all that a clock running at half speed makes.
     const clock = await clockSummary(marks);
-    expect(clock.produced).toBeGreaterThan(0);
     expect(clock.encoded + clock.dropped).toBe(clock.produced);
     expect(video.packets).toHaveLength(clock.encoded);
     expect(clock.produced).toBeLessThanOrEqual(clock.wall * FPS + 1);
+    expect(clock.produced).toBeGreaterThan((clock.wall * FPS) / 2);
     expect(Math.abs(clock.video - clock.produced / FPS)).toBeLessThanOrEqual(0.01);
     const frames = video.packets.map((packet) => Math.round(packet.pts * FPS));
     // WebM keeps times in whole milliseconds.
