@@ -107,6 +107,44 @@ describe("a take of a 100-character Chinese exercise name", { timeout: TEST_TIME
     }
   });
 
+  it("keeps its name on the review page to one line, clear of the picture's top edge, whole on hover", async () => {
+    const title = desktop.getByTestId("preview-exercise-name");
+    await expect.poll(() => title.textContent(), { timeout: WAIT_MS }).toBe(NAME);
+    const video = desktop.getByTestId("preview-video");
+    await expect
+      .poll(() => video.evaluate((element: HTMLVideoElement) => element.videoWidth), { timeout: WAIT_MS })
+      .toBeGreaterThan(0);
+
+    const shape = await title.evaluate((element) => ({
+      height: element.clientHeight,
+      lineHeight: parseFloat(getComputedStyle(element).lineHeight),
+      cut: element.scrollWidth > element.clientWidth,
+    }));
+    expect(shape.height).toBe(shape.lineHeight);
+    expect(shape.cut).toBe(true);
+
+    // Points along the right half of the picture's top edge as object-contain places it (from just
+    // past its middle, where the tab may end): none lies under the tab.
+    const covered = await video.evaluate((element: HTMLVideoElement) => {
+      const box = element.getBoundingClientRect();
+      const scale = Math.min(box.width / element.videoWidth, box.height / element.videoHeight);
+      const width = element.videoWidth * scale;
+      const left = box.left + (box.width - width) / 2;
+      const top = box.top + (box.height - element.videoHeight * scale) / 2 + 1;
+      const points = Array.from({ length: 9 }, (_, i) => left + (width * (11 + i)) / 20);
+      return points.filter((x) => document.elementFromPoint(x, top) !== element);
+    });
+    expect(covered).toEqual([]);
+
+    await title.hover();
+    const box = (await title.boundingBox())!;
+    const hovered = await desktop.evaluate(
+      ([x, y]) => document.elementFromPoint(x!, y!)?.closest("[title]")?.getAttribute("title"),
+      [box.x + box.width / 2, box.y + box.height / 2],
+    );
+    expect(hovered).toBe(NAME);
+  });
+
   it("is exported into the archive under an entry name that fits", async () => {
     await desktop.goto(`${rig.core.origin}/library`);
     const card = desktop.locator(`[data-video-card="${take.id}"]`);
