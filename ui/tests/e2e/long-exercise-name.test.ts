@@ -10,8 +10,15 @@ import { promisify } from "node:util";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { countExportReports, exportCompletes } from "./exportWait";
-import { queueDialogAnswers } from "./harness";
-import { liveCanvas, readQrCode, startLiveRig, waitForFrames, type LiveRig } from "./liveSession";
+import { exerciseChooser, queueDialogAnswers } from "./harness";
+import {
+  liveCanvas,
+  readQrCode,
+  recorderReady,
+  startLiveRig,
+  waitForFrames,
+  type LiveRig,
+} from "./liveSession";
 import { probeVideo } from "./recordedVideo";
 import { addExercise, prepareSettings, sqlSelect, thumbnailsDir, videosDir } from "./takes";
 import { WAIT_MS } from "./waits";
@@ -65,16 +72,13 @@ describe("a take of a 100-character Chinese exercise name", { timeout: TEST_TIME
     await rig.openPhone(url!, "autostart&camera=canvas&color=ff0000");
     await liveCanvas(desktop).waitFor({ state: "visible", timeout: WAIT_MS });
     await waitForFrames(desktop, "Camera 1", 5);
-    // Space before a recorder is ready starts nothing.
-    const recorderReady = () =>
-      rig.app.console.slice(since).some((line) => line.includes("[CFR_RECORDING] Initialized "));
-    await expect.poll(recorderReady, { timeout: WAIT_MS }).toBe(true);
+    await recorderReady(rig, since);
 
     await desktop.keyboard.press(" ");
     await desktop.getByRole("timer", { name: "Recording time" }).waitFor({ timeout: WAIT_MS });
     await hold(2_000);
     await desktop.keyboard.press(" ");
-    const chooser = desktop.getByRole("dialog", { name: "Which exercise was this?" });
+    const chooser = exerciseChooser(desktop);
     await chooser.waitFor({ timeout: WAIT_MS });
     await desktop.keyboard.press("1");
     await desktop.waitForURL(/\/preview\/video-/, { timeout: WAIT_MS });

@@ -6,7 +6,8 @@
 // the headless core, the signaling stand-in and a phone painting a colour.
 import type { Page, Worker } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { liveCanvas, readQrCode, startLiveRig, type LiveRig } from "./liveSession";
+import { exerciseChooser, pressUntilAt } from "./harness";
+import { liveCanvas, readQrCode, recorderReady, startLiveRig, type LiveRig } from "./liveSession";
 import { addExercise, prepareSettings } from "./takes";
 import { WAIT_MS } from "./waits";
 
@@ -18,16 +19,11 @@ const TEST_TIMEOUT_MS = 600_000;
 let rig: LiveRig;
 let desktop: Page;
 
-const INSTALLED = "[CFR_RECORDING] Initialized webcodecs recorder";
 const STARTED = "[CFR_RECORDING] Started at";
 const ASKED_EARLY = "[CFR_RECORDING] Start asked for while the recorder is being prepared";
 
 const linesSince = (mark: number, text: string) =>
   rig.app.console.slice(mark).filter((line) => line.includes(text)).length;
-
-/** Resolves once a recorder installed after `mark` (a console length) is in place. */
-const recorderInstalled = (mark: number) =>
-  expect.poll(() => linesSince(mark, INSTALLED), { timeout: WAIT_MS }).toBeGreaterThan(0);
 
 const toast = (title: string, description?: string) => {
   const titled = desktop.locator("[data-sonner-toast]", { hasText: title });
@@ -35,7 +31,7 @@ const toast = (title: string, description?: string) => {
 };
 
 const recordingTime = () => desktop.getByRole("timer", { name: "Recording time" });
-const chooser = () => desktop.getByRole("dialog", { name: "Which exercise was this?" });
+const chooser = () => exerciseChooser(desktop);
 
 /** No take in progress: the live view offers its way out and the record button starts. */
 async function idle() {
@@ -51,18 +47,6 @@ function recorderWorker(): Worker {
     .at(-1);
   if (!worker) throw new Error("no recorder worker runs");
   return worker;
-}
-
-/**
- * Presses `key` until the page is at `url`. A page binds its keys a moment after it first shows,
- * and a key pressed before then is lost.
- */
-async function pressUntilAt(key: string, url: string) {
-  for (let attempt = 0; new URL(desktop.url()).pathname !== url; attempt++) {
-    if (attempt === 10) throw new Error(`${key} did not lead to ${url} from ${desktop.url()}`);
-    await desktop.keyboard.press(key);
-    await desktop.waitForURL(`${rig.core.origin}${url}`, { timeout: 5_000 }).catch(() => {});
-  }
 }
 
 /**
@@ -84,8 +68,8 @@ async function liveKeysBound() {
 
 /** Leaves for the library and comes back, as after a review: the live view prepares anew. */
 async function leaveAndComeBack() {
-  await pressUntilAt("l", "/library");
-  await pressUntilAt("Escape", "/");
+  await pressUntilAt(desktop, "l", "/library");
+  await pressUntilAt(desktop, "Escape", "/");
   await liveCanvas(desktop).waitFor({ state: "visible", timeout: WAIT_MS });
   await liveKeysBound();
 }
@@ -154,7 +138,7 @@ describe("the recorder when things go wrong", { timeout: TEST_TIMEOUT_MS }, () =
     const mark = rig.app.console.length;
     await rig.openPhone(url!, "autostart&camera=canvas&color=ff0000");
     await liveCanvas(desktop).waitFor({ state: "visible", timeout: WAIT_MS });
-    await recorderInstalled(mark);
+    await recorderReady(rig, mark);
     await liveKeysBound();
   });
 
@@ -183,7 +167,7 @@ describe("the recorder when things go wrong", { timeout: TEST_TIMEOUT_MS }, () =
     await desktop.keyboard.press(" ");
     await toast("Preparing the recorder…").waitFor({ state: "hidden", timeout: WAIT_MS });
     await letPreparationsOn();
-    await recorderInstalled(mark);
+    await recorderReady(rig, mark);
     // A start still waiting would have begun as the recorder was installed, in the same task;
     // the page's answers since then come after its line.
     await idle();
@@ -215,7 +199,7 @@ describe("the recorder when things go wrong", { timeout: TEST_TIMEOUT_MS }, () =
     });
     const mark = rig.app.console.length;
     await leaveAndComeBack();
-    await recorderInstalled(mark);
+    await recorderReady(rig, mark);
     await recordAndDiscard();
   });
 
@@ -230,7 +214,7 @@ describe("the recorder when things go wrong", { timeout: TEST_TIMEOUT_MS }, () =
     await toast("Recording could not be finished", "nothing was kept").waitFor({ timeout: WAIT_MS });
     await idle();
     expect(await chooser().count()).toBe(0);
-    await recorderInstalled(mark);
+    await recorderReady(rig, mark);
     await recordAndDiscard();
   });
 
@@ -250,7 +234,7 @@ describe("the recorder when things go wrong", { timeout: TEST_TIMEOUT_MS }, () =
     });
     await idle();
     expect(await chooser().count()).toBe(0);
-    await recorderInstalled(mark);
+    await recorderReady(rig, mark);
     await recordAndDiscard();
   });
 
@@ -272,7 +256,7 @@ describe("the recorder when things go wrong", { timeout: TEST_TIMEOUT_MS }, () =
     ).waitFor({ timeout: WAIT_MS });
     await idle();
     expect(await chooser().count()).toBe(0);
-    await recorderInstalled(mark);
+    await recorderReady(rig, mark);
     await recordAndDiscard();
   });
 });

@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { setTimeout as hold } from "node:timers/promises";
 import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { chooseWithKey, pressUntil, takeToast, WAIT_MS } from "./harness";
+import { chooseWithKey, exerciseChooser, pressUntilAt, takeToast, WAIT_MS } from "./harness";
 import {
   installedRecorder,
   liveCanvas,
@@ -176,7 +176,7 @@ async function recordTake(seconds: number): Promise<TakeMarks> {
   return marks;
 }
 
-const chooser = () => desktop.getByRole("dialog", { name: "Which exercise was this?" });
+const chooser = () => exerciseChooser(desktop);
 
 interface FiledTake {
   id: string;
@@ -227,13 +227,9 @@ async function storedTake({ id, marks }: FiledTake): Promise<{ row: VideoRow; pa
   return { row: row!, path: join(videosDir(rig.core), row!.filename), sampled };
 }
 
-/** Presses `key` until the page is at `url`. */
-const pressUntilAt = (key: string, url: string) =>
-  pressUntil(desktop, key, async () => new URL(desktop.url()).pathname === url, url);
-
 async function backToLiveView(recorder: Parameters<typeof expectRecorder> = ["webcodecs", 1]) {
   expectRecorder(...recorder);
-  await pressUntilAt("Escape", "/");
+  await pressUntilAt(desktop, "Escape", "/");
   await liveCanvas(desktop).waitFor({ state: "visible", timeout: WAIT_MS });
 }
 
@@ -456,7 +452,7 @@ describe("recording takes on the live view", { timeout: TEST_TIMEOUT_MS }, () =>
 
   it("shows moving pictures again after a visit to the library, and records H.264 MP4 at the rung auto picks", async () => {
     await backToLiveView();
-    await pressUntilAt("l", "/library");
+    await pressUntilAt(desktop, "l", "/library");
     // Read by the live view when it mounts again.
     await prepareSettings(desktop, { recordingCodec: "h264", recordingResolution: "auto" });
     const logSince = rig.core.stdout.length;
