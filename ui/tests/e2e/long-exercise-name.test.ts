@@ -120,11 +120,11 @@ describe("a take of a 100-character Chinese exercise name", { timeout: TEST_TIME
       .toBeGreaterThan(0);
 
     const shape = await title.evaluate((element) => ({
-      height: element.clientHeight,
+      height: element.getBoundingClientRect().height,
       lineHeight: parseFloat(getComputedStyle(element).lineHeight),
       cut: element.scrollWidth > element.clientWidth,
     }));
-    expect(shape.height).toBe(shape.lineHeight);
+    expect(shape.height).toBeCloseTo(shape.lineHeight, 0);
     expect(shape.cut).toBe(true);
 
     // Points along the right half of the picture's top edge as object-contain places it (from just
