@@ -13,7 +13,7 @@ import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import jsQR from "jsqr";
 import type { BrowserContext, Page } from "playwright-core";
-import { expect } from "vitest";
+import { expect, vi } from "vitest";
 import { installedRecorder } from "../../../testing/live-page/readers.mjs";
 import { start, type SignalingStandIn } from "../../../testing/signaling/server.mjs";
 import {
@@ -34,9 +34,11 @@ export { installedRecorder };
  * `since` tell it: a Space pressed before then starts no take.
  */
 export async function recorderReady(rig: Pick<LiveRig, "app">, since: number): Promise<void> {
-  await expect
-    .poll(() => installedRecorder(rig.app.console.slice(since)), { timeout: WAIT_MS })
-    .not.toBe("none");
+  // vi.waitFor, not expect.poll: set-up hooks wait for a recorder too.
+  await vi.waitFor(
+    () => expect(installedRecorder(rig.app.console.slice(since)), "a recorder is installed").not.toBe("none"),
+    { timeout: WAIT_MS, interval: 100 },
+  );
 }
 
 const SETTINGS_FILE = fileURLToPath(
