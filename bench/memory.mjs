@@ -168,6 +168,21 @@ async function main() {
       await desktop.keyboard.press(" ");
       await timer.waitFor({ timeout: WAIT_MS });
     };
+    // A dialog takes Escape only once it is the page's top layer, a render after it first shows;
+    // an Escape before then goes to the tooltip still open under the pointer, or to no one. So,
+    // like a user whose key did nothing, it presses Escape again while the dialog stays open,
+    // looking longer each time, so that a press that did arrive is not repeated (behind the
+    // dialog, Escape leaves the review page).
+    const closeWithEscape = async (dialog) => {
+      const closed = () =>
+        dialog.evaluateAll((nodes) => nodes.every((node) => node.getAttribute("data-state") !== "open"));
+      for (let look = 2_000; !(await closed()); look *= 2) {
+        if (look > WAIT_MS) throw new Error("Escape did not close the dialog");
+        await desktop.keyboard.press("Escape");
+        await until("", closed, look).catch(() => {});
+      }
+      await dialog.waitFor({ state: "hidden", timeout: WAIT_MS });
+    };
     // Used as a reviewer would: a tooltip over the controls, the comment dialog opened and
     // closed, the take played again, and left while it plays.
     const review = async () => {
@@ -178,8 +193,7 @@ async function main() {
       await desktop.getByRole("tooltip").first().waitFor({ timeout: WAIT_MS });
       await desktop.keyboard.press("m");
       await comment.waitFor({ timeout: WAIT_MS });
-      await desktop.keyboard.press("Escape");
-      await comment.waitFor({ state: "hidden", timeout: WAIT_MS });
+      await closeWithEscape(comment);
       await desktop.keyboard.press(" ");
       await playing();
       recorderMark = consoleLines.length;

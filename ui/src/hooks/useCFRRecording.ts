@@ -25,7 +25,7 @@ import {
 import { RecorderController } from "../recording/RecorderController";
 import { RecorderControllerMR } from "../recording/RecorderControllerMR";
 import type { RecordingCodec, WorkerToMainStatus } from "../recording/recorderMessages";
-import { calculateVideoLayout } from "../utils/useVideoLayout";
+import { calculateVideoLayout } from "../utils/videoLayout";
 
 const logger = getLogger("CFR_RECORDING");
 

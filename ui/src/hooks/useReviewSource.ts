@@ -17,22 +17,24 @@ export function useReviewSource(
   const navigate = useNavigate();
   const files = useTakeFiles();
   // The route's address outlives its file in the history (a step back to this page later on,
-  // a reload): then it is the stored file that plays.
-  const [inMemory, setInMemory] = useState(
-    () => routeUrl !== undefined && files.holds(videoId, routeUrl),
-  );
+  // a reload): then it is the stored file that plays. Without a route address (the live view's
+  // key for the newest take) the take's file is looked up by its id, as its upload may still run.
+  const [memoryUrl, setMemoryUrl] = useState(() => {
+    const held = files.heldUrl(videoId);
+    return routeUrl === undefined || routeUrl === held ? held : undefined;
+  });
   const [stored, setStored] = useState("");
 
   useEffect(() => {
-    if (!inMemory || routeUrl === undefined) return;
-    const release = files.show(videoId, routeUrl);
+    if (memoryUrl === undefined) return;
+    const release = files.show(videoId, memoryUrl);
     if (release) return release;
     // Its upload ended between the render and now, and nothing else showed it.
-    setInMemory(false);
-  }, [files, inMemory, routeUrl, videoId]);
+    setMemoryUrl(undefined);
+  }, [files, memoryUrl, videoId]);
 
   useEffect(() => {
-    if (inMemory) return;
+    if (memoryUrl !== undefined) return;
     let live = true;
     getVideoUrl(videoId).then(
       (found) => live && setStored(found),
@@ -45,12 +47,12 @@ export function useReviewSource(
     return () => {
       live = false;
     };
-  }, [getVideoUrl, inMemory, navigate, videoId]);
+  }, [getVideoUrl, memoryUrl, navigate, videoId]);
 
   const upload = useSyncExternalStore(files.subscribe, () => files.uploadState(videoId));
   useEffect(() => {
     if (upload === "failed") void navigate("/", { replace: true });
   }, [navigate, upload]);
 
-  return inMemory ? (routeUrl ?? "") : stored;
+  return memoryUrl ?? stored;
 }

@@ -10,8 +10,8 @@ export interface TakeFiles {
   adopt(takeId: string, url: string): void;
   /** The take's upload has ended; its URL goes once no page shows it. */
   endUpload(takeId: string, outcome: UploadOutcome): void;
-  /** Whether `url` is still the take's live object URL. */
-  holds(takeId: string, url: string): boolean;
+  /** The take's live object URL, undefined once it is released (or never was). */
+  heldUrl(takeId: string): string | undefined;
   /**
    * A page shows the take from `url`: returns the function to call when it stops, or null when
    * the URL is no longer held (revoked, or from an earlier run of the page).
@@ -70,7 +70,7 @@ export function createTakeFiles(options: TakeFilesOptions = {}): TakeFiles {
       releaseIfUnused(takeId, file);
       notify();
     },
-    holds: (takeId, url) => held.get(takeId)?.url === url,
+    heldUrl: (takeId) => held.get(takeId)?.url,
     show(takeId, url) {
       const file = held.get(takeId);
       if (!file || file.url !== url) return null;

@@ -168,9 +168,21 @@ function TakeReview({ videoId }: { videoId: string }) {
       data-testid="preview-page"
       data-state={state}
     >
-      <header className="absolute left-0 top-0 z-40 flex flex-col items-start gap-2">
-        <div className={cn("flex items-center gap-2 rounded-br-lg px-4 py-2", tabColour, transition)}>
-          <h1 className="text-2xl font-bold" data-testid="preview-exercise-name">
+      {/* A long name stays on one line, cut short, so the tab keeps clear of most of the
+          picture's top edge. */}
+      <header className="absolute left-0 top-0 z-40 flex max-w-[50%] flex-col items-start gap-2">
+        <div
+          className={cn(
+            "flex max-w-full items-center gap-2 rounded-br-lg px-4 py-2",
+            tabColour,
+            transition,
+          )}
+        >
+          <h1
+            className="min-w-0 truncate text-2xl font-bold"
+            title={exerciseName}
+            data-testid="preview-exercise-name"
+          >
             {exerciseName}
           </h1>
           <Button
@@ -178,7 +190,7 @@ function TakeReview({ videoId }: { videoId: string }) {
             size="icon"
             title="Change exercise (X)"
             onClick={openChooser}
-            className="size-8 hover:bg-white/20"
+            className="size-8 shrink-0 hover:bg-white/20"
           >
             <Pencil />
           </Button>

@@ -1,7 +1,7 @@
 // What the recording hook needs of a recorder engine, whichever of the two it is, and the pure
 // rules for picking an engine and telling two recorder configurations apart.
 import type { RecordingEngine } from "../lib/appSettings";
-import type { VideoLayout } from "../utils/useVideoLayout";
+import type { VideoLayout } from "../utils/videoLayout";
 import type { WorkerToMainDiagnostic, WorkerToMainStatus } from "./recorderMessages";
 import type { bindLastBitmapCache } from "../video/bitmapCache";
 

@@ -1,6 +1,6 @@
 // One picture of the live canvas: the cameras laid out on the logical 1920 x 1080 canvas, each
 // with its number in a small badge, and the pacing of the loop that draws them.
-import { calculateVideoLayout, isVideoReady, type VideoSource } from "./useVideoLayout";
+import { calculateVideoLayout, isVideoReady, type VideoSource } from "./videoLayout";
 
 export const LIVE_CANVAS_WIDTH = 1920;
 export const LIVE_CANVAS_HEIGHT = 1080;

@@ -3,7 +3,7 @@
 // active list followed by the library and by the chooser.
 import { beforeAll, describe, expect, inject, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
-import { appForSuite, dialogsAsked, queueDialogAnswers, takeToast } from "./harness";
+import { appForSuite, dialogsAsked, exerciseChooser, queueDialogAnswers, takeToast } from "./harness";
 import { readSettingsFile, sqlSelect } from "./takes";
 
 const rig = appForSuite();
@@ -78,7 +78,7 @@ async function chooserShows(): Promise<string[]> {
     };
     scope.__closeChooser = scope.__exerciseChooser.mountChooser();
   });
-  const dialog = page.getByRole("dialog", { name: "Which exercise was this?" });
+  const dialog = exerciseChooser(page);
   await dialog.waitFor();
   const shown = await dialog.evaluate((node) => [
     [...node.querySelectorAll("span")].find((s) => s.textContent === "Active list")

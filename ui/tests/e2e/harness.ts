@@ -11,6 +11,7 @@ import {
   type Browser,
   type BrowserContext,
   type BrowserContextOptions,
+  type Locator,
   type Page,
 } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
@@ -385,13 +386,24 @@ export async function pressUntil(
   }
 }
 
+/** Presses `key` until the page is at `path`, as a key that leads to another page. */
+export function pressUntilAt(page: Page, key: string, path: string): Promise<void> {
+  const reached = async () => new URL(page.url()).pathname === path;
+  return pressUntil(page, key, reached, `the page at ${path}`);
+}
+
+/** The exercise chooser, which asks after each take which exercise it was. */
+export function exerciseChooser(page: Page): Locator {
+  return page.getByRole("dialog", { name: "Which exercise was this?" });
+}
+
 /**
  * Picks the exercise at `digit` in the open exercise chooser with its key, as a user would. The
  * chooser binds its keys a moment after it shows, so the key is pressed until the chooser closes;
  * never once more, since behind it the page may take the digit for a key of its own.
  */
 export async function chooseWithKey(page: Page, digit: string): Promise<void> {
-  const chooser = page.getByRole("dialog", { name: "Which exercise was this?" });
+  const chooser = exerciseChooser(page);
   await chooser.waitFor();
   const closed = () =>
     chooser.evaluateAll((nodes) => nodes.every((node) => node.getAttribute("data-state") !== "open"));

@@ -13,6 +13,8 @@ import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import jsQR from "jsqr";
 import type { BrowserContext, Page } from "playwright-core";
+import { expect, vi } from "vitest";
+import { installedRecorder } from "../../../testing/live-page/readers.mjs";
 import { start, type SignalingStandIn } from "../../../testing/signaling/server.mjs";
 import {
   openApp,
@@ -25,7 +27,19 @@ import {
 } from "./harness";
 import { isolatedNetwork, type TestNetwork } from "./netns";
 
-export { installedRecorder } from "../../../testing/live-page/readers.mjs";
+export { installedRecorder };
+
+/**
+ * Waits until the live view has a recorder installed, as the console lines after the first
+ * `since` tell it: a Space pressed before then starts no take.
+ */
+export async function recorderReady(rig: Pick<LiveRig, "app">, since: number): Promise<void> {
+  // vi.waitFor, not expect.poll: set-up hooks wait for a recorder too.
+  await vi.waitFor(
+    () => expect(installedRecorder(rig.app.console.slice(since)), "a recorder is installed").not.toBe("none"),
+    { timeout: WAIT_MS, interval: 100 },
+  );
+}
 
 const SETTINGS_FILE = fileURLToPath(
   new URL("../../../native/manifest/build_settings.json", import.meta.url),

@@ -10,8 +10,15 @@ import { promisify } from "node:util";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { countExportReports, exportCompletes } from "./exportWait";
-import { queueDialogAnswers } from "./harness";
-import { liveCanvas, readQrCode, startLiveRig, waitForFrames, type LiveRig } from "./liveSession";
+import { exerciseChooser, queueDialogAnswers } from "./harness";
+import {
+  liveCanvas,
+  readQrCode,
+  recorderReady,
+  startLiveRig,
+  waitForFrames,
+  type LiveRig,
+} from "./liveSession";
 import { probeVideo } from "./recordedVideo";
 import { addExercise, prepareSettings, sqlSelect, thumbnailsDir, videosDir } from "./takes";
 import { WAIT_MS } from "./waits";
@@ -65,16 +72,13 @@ describe("a take of a 100-character Chinese exercise name", { timeout: TEST_TIME
     await rig.openPhone(url!, "autostart&camera=canvas&color=ff0000");
     await liveCanvas(desktop).waitFor({ state: "visible", timeout: WAIT_MS });
     await waitForFrames(desktop, "Camera 1", 5);
-    // Space before a recorder is ready starts nothing.
-    const recorderReady = () =>
-      rig.app.console.slice(since).some((line) => line.includes("[CFR_RECORDING] Initialized "));
-    await expect.poll(recorderReady, { timeout: WAIT_MS }).toBe(true);
+    await recorderReady(rig, since);
 
     await desktop.keyboard.press(" ");
     await desktop.getByRole("timer", { name: "Recording time" }).waitFor({ timeout: WAIT_MS });
     await hold(2_000);
     await desktop.keyboard.press(" ");
-    const chooser = desktop.getByRole("dialog", { name: "Which exercise was this?" });
+    const chooser = exerciseChooser(desktop);
     await chooser.waitFor({ timeout: WAIT_MS });
     await desktop.keyboard.press("1");
     await desktop.waitForURL(/\/preview\/video-/, { timeout: WAIT_MS });
@@ -105,6 +109,44 @@ describe("a take of a 100-character Chinese exercise name", { timeout: TEST_TIME
     if (take.thumbnail !== null) {
       expect((await stat(join(thumbnailsDir(rig.core), take.thumbnail))).size).toBeGreaterThan(0);
     }
+  });
+
+  it("keeps its name on the review page to one line, clear of the picture's top edge, whole on hover", async () => {
+    const title = desktop.getByTestId("preview-exercise-name");
+    await expect.poll(() => title.textContent(), { timeout: WAIT_MS }).toBe(NAME);
+    const video = desktop.getByTestId("preview-video");
+    await expect
+      .poll(() => video.evaluate((element: HTMLVideoElement) => element.videoWidth), { timeout: WAIT_MS })
+      .toBeGreaterThan(0);
+
+    const shape = await title.evaluate((element) => ({
+      height: element.getBoundingClientRect().height,
+      lineHeight: parseFloat(getComputedStyle(element).lineHeight),
+      cut: element.scrollWidth > element.clientWidth,
+    }));
+    expect(shape.height).toBeCloseTo(shape.lineHeight, 0);
+    expect(shape.cut).toBe(true);
+
+    // Points along the right half of the picture's top edge as object-contain places it (from just
+    // past its middle, where the tab may end): none lies under the tab.
+    const covered = await video.evaluate((element: HTMLVideoElement) => {
+      const box = element.getBoundingClientRect();
+      const scale = Math.min(box.width / element.videoWidth, box.height / element.videoHeight);
+      const width = element.videoWidth * scale;
+      const left = box.left + (box.width - width) / 2;
+      const top = box.top + (box.height - element.videoHeight * scale) / 2 + 1;
+      const points = Array.from({ length: 9 }, (_, i) => left + (width * (11 + i)) / 20);
+      return points.filter((x) => document.elementFromPoint(x, top) !== element);
+    });
+    expect(covered).toEqual([]);
+
+    await title.hover();
+    const box = (await title.boundingBox())!;
+    const hovered = await desktop.evaluate(
+      ([x, y]) => document.elementFromPoint(x!, y!)?.closest("[title]")?.getAttribute("title"),
+      [box.x + box.width / 2, box.y + box.height / 2],
+    );
+    expect(hovered).toBe(NAME);
   });
 
   it("is exported into the archive under an entry name that fits", async () => {

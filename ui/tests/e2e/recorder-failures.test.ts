@@ -9,11 +9,12 @@
 import { join } from "node:path";
 import type { Page, Worker } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { chooseWithKey, pressUntil, takeToast } from "./harness";
+import { chooseWithKey, exerciseChooser, pressUntil, pressUntilAt, takeToast } from "./harness";
 import {
   installedRecorder,
   liveCanvas,
   readQrCode,
+  recorderReady,
   startLiveRig,
   type LiveRig,
 } from "./liveSession";
@@ -29,16 +30,11 @@ const TEST_TIMEOUT_MS = 600_000;
 let rig: LiveRig;
 let desktop: Page;
 
-const INSTALLED = "[CFR_RECORDING] Initialized webcodecs recorder";
 const STARTED = "[CFR_RECORDING] Started at";
 const ASKED_EARLY = "[CFR_RECORDING] Start asked for while the recorder is being prepared";
 
 const linesSince = (mark: number, text: string) =>
   rig.app.console.slice(mark).filter((line) => line.includes(text)).length;
-
-/** Resolves once a recorder installed after `mark` (a console length) is in place. */
-const recorderInstalled = (mark: number) =>
-  expect.poll(() => linesSince(mark, INSTALLED), { timeout: WAIT_MS }).toBeGreaterThan(0);
 
 const toast = (title: string, description?: string) => {
   const titled = desktop.locator("[data-sonner-toast]", { hasText: title });
@@ -46,7 +42,7 @@ const toast = (title: string, description?: string) => {
 };
 
 const recordingTime = () => desktop.getByRole("timer", { name: "Recording time" });
-const chooser = () => desktop.getByRole("dialog", { name: "Which exercise was this?" });
+const chooser = () => exerciseChooser(desktop);
 
 /** No take in progress: the live view offers its way out and the record button starts. */
 async function idle() {
@@ -62,18 +58,6 @@ function recorderWorker(): Worker {
     .at(-1);
   if (!worker) throw new Error("no recorder worker runs");
   return worker;
-}
-
-/**
- * Presses `key` until the page is at `url`. A page binds its keys a moment after it first shows,
- * and a key pressed before then is lost.
- */
-async function pressUntilAt(key: string, url: string) {
-  for (let attempt = 0; new URL(desktop.url()).pathname !== url; attempt++) {
-    if (attempt === 10) throw new Error(`${key} did not lead to ${url} from ${desktop.url()}`);
-    await desktop.keyboard.press(key);
-    await desktop.waitForURL(`${rig.core.origin}${url}`, { timeout: 5_000 }).catch(() => {});
-  }
 }
 
 /**
@@ -95,8 +79,8 @@ async function liveKeysBound() {
 
 /** Leaves for the library and comes back, as after a review: the live view prepares anew. */
 async function leaveAndComeBack() {
-  await pressUntilAt("l", "/library");
-  await pressUntilAt("Escape", "/");
+  await pressUntilAt(desktop, "l", "/library");
+  await pressUntilAt(desktop, "Escape", "/");
   await liveCanvas(desktop).waitFor({ state: "visible", timeout: WAIT_MS });
   await liveKeysBound();
 }
@@ -204,7 +188,7 @@ describe("the recorder when things go wrong", { timeout: TEST_TIMEOUT_MS }, () =
     const mark = rig.app.console.length;
     await rig.openPhone(url!, "autostart&camera=canvas&color=ff0000");
     await liveCanvas(desktop).waitFor({ state: "visible", timeout: WAIT_MS });
-    await recorderInstalled(mark);
+    await recorderReady(rig, mark);
     await liveKeysBound();
   });
 
@@ -233,7 +217,7 @@ describe("the recorder when things go wrong", { timeout: TEST_TIMEOUT_MS }, () =
     await desktop.keyboard.press(" ");
     await toast("Preparing the recorder…").waitFor({ state: "hidden", timeout: WAIT_MS });
     await letPreparationsOn();
-    await recorderInstalled(mark);
+    await recorderReady(rig, mark);
     // A start still waiting would have begun as the recorder was installed, in the same task;
     // the page's answers since then come after its line.
     await idle();
@@ -265,7 +249,7 @@ describe("the recorder when things go wrong", { timeout: TEST_TIMEOUT_MS }, () =
     });
     const mark = rig.app.console.length;
     await leaveAndComeBack();
-    await recorderInstalled(mark);
+    await recorderReady(rig, mark);
     await recordAndDiscard();
   });
 
@@ -280,7 +264,7 @@ describe("the recorder when things go wrong", { timeout: TEST_TIMEOUT_MS }, () =
     await toast("Recording could not be finished", "nothing was kept").waitFor({ timeout: WAIT_MS });
     await idle();
     expect(await chooser().count()).toBe(0);
-    await recorderInstalled(mark);
+    await recorderReady(rig, mark);
     await recordAndDiscard();
   });
 
@@ -300,7 +284,7 @@ describe("the recorder when things go wrong", { timeout: TEST_TIMEOUT_MS }, () =
     });
     await idle();
     expect(await chooser().count()).toBe(0);
-    await recorderInstalled(mark);
+    await recorderReady(rig, mark);
     await recordAndDiscard();
   });
 
@@ -323,7 +307,7 @@ describe("the recorder when things go wrong", { timeout: TEST_TIMEOUT_MS }, () =
     ).waitFor({ timeout: WAIT_MS });
     await idle();
     expect(await chooser().count()).toBe(0);
-    await recorderInstalled(mark);
+    await recorderReady(rig, mark);
     await recordAndDiscard();
   });
 
@@ -358,7 +342,7 @@ describe("the recorder when things go wrong", { timeout: TEST_TIMEOUT_MS }, () =
     expect(row!.duration).toBeCloseTo(lastPts + 1 / 30, 1);
 
     const back = rig.app.console.length;
-    await pressUntil(desktop, "Escape", async () => new URL(desktop.url()).pathname === "/", "/");
+    await pressUntilAt(desktop, "Escape", "/");
     await liveCanvas(desktop).waitFor({ state: "visible", timeout: WAIT_MS });
     await expect
       .poll(() => installedRecorder(rig.app.console.slice(back)), { timeout: WAIT_MS })
@@ -381,12 +365,11 @@ describe("the recorder when things go wrong", { timeout: TEST_TIMEOUT_MS }, () =
   });
 
   it("gives up a stop the media recorder never finishes, keeping the pieces it recorded, and records the next take", async () => {
-    const at = (path: string) => async () => new URL(desktop.url()).pathname === path;
-    await pressUntil(desktop, "l", at("/library"));
+    await pressUntilAt(desktop, "l", "/library");
     // Read by the live view when it mounts again.
     await prepareSettings(desktop, { recordingEngine: "mediarecorder" });
     let mark = rig.app.console.length;
-    await pressUntil(desktop, "Escape", at("/"));
+    await pressUntilAt(desktop, "Escape", "/");
     await liveCanvas(desktop).waitFor({ state: "visible", timeout: WAIT_MS });
     await liveKeysBound();
     const recorder = () => installedRecorder(rig.app.console.slice(mark));

@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { setTimeout as hold } from "node:timers/promises";
 import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { chooseWithKey, pressUntil, takeToast, WAIT_MS } from "./harness";
+import { chooseWithKey, exerciseChooser, pressUntilAt, takeToast, WAIT_MS } from "./harness";
 import {
   installedRecorder,
   liveCanvas,
@@ -176,7 +176,7 @@ async function recordTake(seconds: number): Promise<TakeMarks> {
   return marks;
 }
 
-const chooser = () => desktop.getByRole("dialog", { name: "Which exercise was this?" });
+const chooser = () => exerciseChooser(desktop);
 
 interface FiledTake {
   id: string;
@@ -227,13 +227,9 @@ async function storedTake({ id, marks }: FiledTake): Promise<{ row: VideoRow; pa
   return { row: row!, path: join(videosDir(rig.core), row!.filename), sampled };
 }
 
-/** Presses `key` until the page is at `url`. */
-const pressUntilAt = (key: string, url: string) =>
-  pressUntil(desktop, key, async () => new URL(desktop.url()).pathname === url, url);
-
 async function backToLiveView(recorder: Parameters<typeof expectRecorder> = ["webcodecs", 1]) {
   expectRecorder(...recorder);
-  await pressUntilAt("Escape", "/");
+  await pressUntilAt(desktop, "Escape", "/");
   await liveCanvas(desktop).waitFor({ state: "visible", timeout: WAIT_MS });
 }
 
@@ -341,11 +337,14 @@ describe("recording takes on the live view", { timeout: TEST_TIMEOUT_MS }, () =>
     // The file against the recorder's clock: every frame the clock made is in the file or was
     // dropped (the encoder may fall behind on a busy machine, and then frames go), every frame
     // keeps its place on the clock's grid, and the clock never ran ahead of the time it had.
+    // Nor did it fall far behind: a clock late by more than two periods gives those periods up
+    // uncounted, so a busy machine makes fewer frames than the span owes, but never as few as
+    // half of them, which is all that a clock running at half speed makes.
     const clock = await clockSummary(marks);
-    expect(clock.produced).toBeGreaterThan(0);
     expect(clock.encoded + clock.dropped).toBe(clock.produced);
     expect(video.packets).toHaveLength(clock.encoded);
     expect(clock.produced).toBeLessThanOrEqual(clock.wall * FPS + 1);
+    expect(clock.produced).toBeGreaterThan((clock.wall * FPS) / 2);
     expect(Math.abs(clock.video - clock.produced / FPS)).toBeLessThanOrEqual(0.01);
     const frames = video.packets.map((packet) => Math.round(packet.pts * FPS));
     // WebM keeps times in whole milliseconds.
@@ -453,7 +452,7 @@ describe("recording takes on the live view", { timeout: TEST_TIMEOUT_MS }, () =>
 
   it("shows moving pictures again after a visit to the library, and records H.264 MP4 at the rung auto picks", async () => {
     await backToLiveView();
-    await pressUntilAt("l", "/library");
+    await pressUntilAt(desktop, "l", "/library");
     // Read by the live view when it mounts again.
     await prepareSettings(desktop, { recordingCodec: "h264", recordingResolution: "auto" });
     const logSince = rig.core.stdout.length;

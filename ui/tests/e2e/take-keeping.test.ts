@@ -5,7 +5,15 @@
 import { setTimeout as hold } from "node:timers/promises";
 import type { Dialog, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
-import { liveCanvas, readQrCode, startLiveRig, waitForFrames, type LiveRig } from "./liveSession";
+import { exerciseChooser } from "./harness";
+import {
+  liveCanvas,
+  readQrCode,
+  recorderReady,
+  startLiveRig,
+  waitForFrames,
+  type LiveRig,
+} from "./liveSession";
 import { addExercise, prepareSettings, sqlExecute, sqlSelect } from "./takes";
 import { WAIT_MS } from "./waits";
 
@@ -17,7 +25,7 @@ let rig: LiveRig;
 let desktop: Page;
 let takeId: string;
 
-const chooser = () => desktop.getByRole("dialog", { name: "Which exercise was this?" });
+const chooser = () => exerciseChooser(desktop);
 const consoleSince = (since: number, pattern: RegExp) =>
   rig.app.console.slice(since).some((line) => pattern.test(line));
 
@@ -73,10 +81,7 @@ describe("a take waiting for its exercise", { timeout: TEST_TIMEOUT_MS }, () => 
     await rig.openPhone(url!, "autostart&camera=canvas&color=ff0000");
     await liveCanvas(desktop).waitFor({ state: "visible", timeout: WAIT_MS });
     await waitForFrames(desktop, "Camera 1", 5);
-    await vi.waitFor(
-      () => expect(consoleSince(since, /\[CFR_RECORDING\] Initialized /), "a recorder is ready").toBe(true),
-      { timeout: WAIT_MS, interval: 100 },
-    );
+    await recorderReady(rig, since);
   }, TEST_TIMEOUT_MS);
 
   afterAll(async () => {

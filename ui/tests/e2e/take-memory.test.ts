@@ -15,6 +15,7 @@ import {
   type LiveRig,
 } from "./liveSession";
 import { videoLoads } from "../../../testing/live-page/readers.mjs";
+import { exerciseChooser, pressUntilAt } from "./harness";
 import { addExercise, prepareSettings, sqlSelect, videosDir } from "./takes";
 import { WAIT_MS } from "./waits";
 
@@ -30,21 +31,12 @@ let desktop: Page;
 let cdp: CDPSession;
 let recorderSince = 0;
 
-const chooser = () => desktop.getByRole("dialog", { name: "Which exercise was this?" });
+const chooser = () => exerciseChooser(desktop);
 const path = () => new URL(desktop.url()).pathname;
-
-/** Presses `key` until the page is at `url`: a page binds its keys a moment after it shows. */
-async function pressUntilAt(key: string, url: string) {
-  for (let attempt = 0; path() !== url; attempt++) {
-    if (attempt === 10) throw new Error(`${key} did not lead to ${url} from ${desktop.url()}`);
-    await desktop.keyboard.press(key);
-    await desktop.waitForURL(`${rig.core.origin}${url}`, { timeout: 5_000 }).catch(() => {});
-  }
-}
 
 async function backToLiveView() {
   recorderSince = rig.app.console.length;
-  await pressUntilAt("Escape", "/");
+  await pressUntilAt(desktop, "Escape", "/");
   await liveCanvas(desktop).waitFor({ state: "visible", timeout: WAIT_MS });
 }
 

@@ -11,9 +11,9 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { sentEvents, startMappedSink, type MappedSink } from "./analyticsSink";
 import { chooseWithKey, WAIT_MS } from "./harness";
 import {
-  installedRecorder,
   liveCanvas,
   readQrCode,
+  recorderReady,
   startLiveRig,
   waitForFrames,
   type LiveRig,
@@ -117,17 +117,10 @@ const packetsReceived = async (desktop: Page) => {
 };
 
 /**
- * Waits until the live view has a recorder installed for what it shows, from the console lines
- * after the first `since`. The recorder's set-up runs against a time limit on the page's clock:
- * a jump of that clock while it still runs would end it as failed, so no test moves the clock
- * before this.
+ * Pairs a phone, waits for its moving picture and for the recorder made for it. The recorder's
+ * set-up runs against a time limit on the page's clock: a jump of that clock while it still runs
+ * would end it as failed, so no test moves the clock before this.
  */
-const recorderReady = (rig: LiveRig, since: number) =>
-  expect
-    .poll(() => installedRecorder(rig.app.console.slice(since)), { timeout: WAIT_MS })
-    .not.toBe("none");
-
-/** Pairs a phone, waits for its moving picture and for the recorder made for it. */
 async function pairPhone(rig: LiveRig): Promise<Phone> {
   const since = rig.app.console.length;
   const code = rig.desktop.getByRole("img", { name: "Pairing QR code" }).locator("svg");

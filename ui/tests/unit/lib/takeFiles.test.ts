@@ -37,7 +37,7 @@ describe("a filed take's file in memory", () => {
       settle();
     }
     expect(revoked).toEqual(released ? ["blob:take"] : []);
-    expect(takeFiles.holds("take", "blob:take")).toBe(!released);
+    expect(takeFiles.heldUrl("take")).toBe(released ? undefined : "blob:take");
   });
 
   it("is kept for a page that shows it again at once (a remount)", () => {

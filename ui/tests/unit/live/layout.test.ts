@@ -3,7 +3,7 @@ import {
   calculateVideoLayout,
   isVideoReady,
   type VideoSource,
-} from "../../../src/utils/useVideoLayout";
+} from "../../../src/utils/videoLayout";
 import { calculateSideBySideLayout } from "../../../src/utils/layoutCalculator";
 
 const W = 1920;

@@ -234,7 +234,7 @@ describe("a filed take's file in memory", () => {
       const end = pendingUpload(take);
       await take.recordTake(2);
       await take.choose("squat", "Squat");
-      expect(take.current().takeFiles.holds("video-1", "blob:take-1")).toBe(true);
+      expect(take.current().takeFiles.heldUrl("video-1")).toBe("blob:take-1");
       expect(revoked).toEqual([]);
       await end(outcome);
       expect(revoked).toEqual(["blob:take-1"]);

@@ -68,7 +68,7 @@ vi.mock("../../../src/recording/codecSupport", async (importOriginal) => ({
   getBestRecordingCodec: fakes.getBestRecordingCodec,
 }));
 // A stand-in layout: each ready camera in request order gets the next 960-wide cell.
-vi.mock("../../../src/utils/useVideoLayout", () => ({
+vi.mock("../../../src/utils/videoLayout", () => ({
   calculateVideoLayout: (
     cameras: readonly string[],
     videos: ReadonlyMap<string, { videoWidth: number; videoHeight: number; readyState: number }>,
