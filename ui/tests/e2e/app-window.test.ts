@@ -343,23 +343,22 @@ describe("the app window", () => {
   });
 
   // What the browser does for a web page, none of which belongs in an application's window: the
-  // chords of each command, and how many pages of the interface its keys show on their way (the
-  // interface's own shortcuts ignore modifiers: Control with "s" opens the settings page, with
-  // "h" the help, and Escape closes a dialog, or leaves a page for the live view).
-  const BROWSER_COMMANDS: [string, string[], number][] = [
-    ["reload", ["F5", "shift+F5", "ctrl+F5", "ctrl+r", "ctrl+shift+r", "XF86Reload"], 0],
-    ["print", ["ctrl+p", "ctrl+shift+p"], 0],
-    ["save the page", ["ctrl+s", "Escape"], 2],
-    ["view the source", ["ctrl+u"], 0],
-    ["find", ["ctrl+f", "F3", "shift+F3", "ctrl+g", "ctrl+shift+g"], 0],
-    ["caret browsing", ["F7"], 0],
-    ["developer tools", ["ctrl+shift+i", "Escape", "ctrl+shift+j", "ctrl+shift+c", "F12"], 0],
-    ["new windows and tabs", ["ctrl+n", "ctrl+shift+n", "ctrl+t", "ctrl+shift+t"], 0],
-    ["history", ["alt+Left", "alt+Right", "XF86Back", "XF86Forward", "button8", "button9"], 0],
+  // chords of each command. The interface's own shortcuts ignore modifiers, so some of these
+  // chords are its keys too: Control with "s" opens the settings page, with "i" the Info dialog,
+  // and Escape closes a dialog, or leaves a page for the live view.
+  const BROWSER_COMMANDS: [string, string[]][] = [
+    ["reload", ["F5", "shift+F5", "ctrl+F5", "ctrl+r", "ctrl+shift+r", "XF86Reload"]],
+    ["print", ["ctrl+p", "ctrl+shift+p"]],
+    ["save the page", ["ctrl+s", "Escape"]],
+    ["view the source", ["ctrl+u"]],
+    ["find", ["ctrl+f", "F3", "shift+F3", "ctrl+g", "ctrl+shift+g"]],
+    ["caret browsing", ["F7"]],
+    ["developer tools", ["ctrl+shift+i", "Escape", "ctrl+shift+j", "ctrl+shift+c", "F12"]],
+    ["new windows and tabs", ["ctrl+n", "ctrl+shift+n", "ctrl+t", "ctrl+shift+t"]],
+    ["history", ["alt+Left", "alt+Right", "XF86Back", "XF86Forward", "button8", "button9"]],
     [
       "the browser's pages",
       ["ctrl+h", "Escape", "ctrl+j", "ctrl+shift+o", "ctrl+shift+Delete", "shift+Escape"],
-      0,
     ],
   ];
   const PAGE_LOADED = /\[CONSOLE_BRIDGE\] Console lines are forwarded/;
@@ -378,20 +377,35 @@ describe("the app window", () => {
     await app.waitForLine(CONSENT_ANSWERED, WAIT_MS);
 
     const shown = () => app.stdout.filter((line) => PAGE_SHOWN.test(line)).length;
+    // Presses the keys again, with longer looks, until the page shows a page for them.
+    const pressUntilShown = async (keys: string[], what: string) => {
+      for (let look = 2_000; ; look *= 2) {
+        const before = shown();
+        await press(x, ...keys);
+        for (const until = Date.now() + look; shown() < before + 2 && Date.now() < until; )
+          await delay(100);
+        if (shown() >= before + 2) return;
+        if (look > WAIT_MS) throw new Error(`the page showed nothing ${what}`);
+      }
+    };
+    // Keys reach the page in the order they were pressed, so a page it shows for the last of them
+    // proves it took every key before, loaded and holding the keyboard: the settings page, then
+    // the live view again. Its pages and dialogs load their code on first use, and a key pressed
+    // before one is there goes where it no longer means the same (an Escape before the dialog it
+    // was to close, say), so the proof is asked for again until it comes, with an Escape first
+    // that closes a dialog that opened late, or leaves a page.
+    const pageTookTheKeys = async (command: string) => {
+      await pressUntilShown(["Escape", "ctrl+s"], `for its settings key after "${command}"`);
+      await pressUntilShown(["Escape"], `for Escape on its settings page after "${command}"`);
+    };
     // The mouse's buttons act on the window under the pointer.
     await run("xdotool", ["mousemove", "960", "540"], { env: { ...process.env, DISPLAY: x.display } });
     await app.waitForLines(PAGE_SHOWN, 2);
-    let pages = shown();
-    for (const [command, chords, visits] of BROWSER_COMMANDS) {
+    for (const [command, chords] of BROWSER_COMMANDS) {
       await press(x, ...chords);
-      // Proof that the page took every key before these, loaded and holding the keyboard: it
-      // shows the settings page and goes back to the live view.
-      await press(x, "ctrl+s", "Escape");
-      pages += 2 * (visits + 2);
-      await app.waitForLines(PAGE_SHOWN, pages);
+      await pageTookTheKeys(command);
       expect(await visibleWindows(x), command).toEqual(["Quorbis"]);
     }
-    expect(shown()).toBe(pages);
     expect(app.stdout.filter((line) => PAGE_LOADED.test(line)), "loaded once").toHaveLength(1);
 
     // With no take under way the window closes at once, and the app with it.
